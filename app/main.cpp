@@ -1,0 +1,3 @@
+#include "app/uEntry.h"
+
+int main(int argc, char** argv) { return ProgramMain(argc, argv); }
