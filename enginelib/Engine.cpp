@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <linux/fs.h>
 #include <linux/fsmap.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
@@ -42,6 +46,9 @@ constexpr int kLevelDetail = 3;
 constexpr int kFiemapBatch = 256;
 // Clusters moved per ioctl, so that a stop request is seen between chunks.
 constexpr int64_t kMoveChunk = 8192;
+// A move refused with EBUSY is tried this many times, waiting a little
+// longer each time, before the file is skipped.
+constexpr int kBusyTries = 5;
 
 struct MountEntry {
     std::string mountPoint, fsType, source;
@@ -121,6 +128,88 @@ std::string JoinPath(const std::string& dir, const std::string& name)
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// What the ext4 superblock says about allocation: the cluster size differs
+// from the block size on bigalloc file systems, which the kernel's online
+// defragmentation does not support. Read from the device; empty when it
+// cannot be read (not root, not ext4).
+struct Ext4Geometry {
+    bool known = false;
+    bool bigalloc = false;
+    int64_t clusterBytes = 0;
+};
+
+Ext4Geometry ReadExt4Geometry(const std::string& device)
+{
+    Ext4Geometry g;
+    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return g;
+    unsigned char sb[1024];
+    const bool read = pread(fd, sb, sizeof sb, 1024) == ssize_t(sizeof sb);
+    close(fd);
+    auto le32 = [&](size_t at) {
+        return uint32_t(sb[at]) | uint32_t(sb[at + 1]) << 8 | uint32_t(sb[at + 2]) << 16 | uint32_t(sb[at + 3]) << 24;
+    };
+    if (!read || (uint32_t(sb[0x38]) | uint32_t(sb[0x39]) << 8) != 0xEF53)
+        return g;
+    constexpr uint32_t kRoCompatBigalloc = 0x0200;
+    const uint32_t logBlock = le32(0x18), logCluster = le32(0x1C);
+    if (logBlock > 6 || logCluster > 20)
+        return g;
+    g.known = true;
+    g.bigalloc = (le32(0x64) & kRoCompatBigalloc) != 0;
+    g.clusterBytes = int64_t(1024) << (g.bigalloc ? logCluster : logBlock);
+    return g;
+}
+
+// Errors after which no further file of the volume can be moved.
+bool FileSystemFailed(int err)
+{
+    return err == EROFS || err == EIO || err == ENODEV || err == ENXIO || err == EUCLEAN || err == ESHUTDOWN;
+}
+
+// The names of a directory, without "." and "..", sorted.
+std::vector<std::string> ListNames(int dirFd)
+{
+    std::vector<std::string> names;
+    const int own = dup(dirFd);
+    if (own < 0)
+        return names;
+    DIR* d = fdopendir(own);
+    if (!d) {
+        close(own);
+        return names;
+    }
+    rewinddir(d); // the duplicate shares the descriptor's position
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// How many directories a walk keeps open at once: a share of the process's
+// descriptor limit, so that a tree of any depth is walked whole.
+size_t OpenDirectoryLimit()
+{
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return 256;
+    return std::clamp<size_t>(size_t(rl.rlim_cur) / 4, 4, 256);
+}
+
+// One directory of a walk. Directories far above the one being read are
+// closed and reopened through ".." on the way back up.
+struct DirFrame {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
 class Pass {
 public:
     explicit Pass(const PassArgs& a) : args_(a) { std::memset(&status_, 0, sizeof status_); }
@@ -137,28 +226,37 @@ private:
         return args_.runState && __atomic_load_n(args_.runState, __ATOMIC_ACQUIRE) == kRunStateStopRequested;
     }
     void Debug(int level, EngineItem* item, int message, const std::vector<MessageArg>& values = {});
+    void DebugText(int level, EngineItem* item, const std::string& text);
+    void Skip(Item& item, const std::string& reason) { DebugText(kLevelError, &item, "skipped: " + reason); }
     void Phase(int code);
     void Progress()
     {
         if (args_.progress)
             args_.progress(&status_);
     }
+    void Visited();
     bool Analyze();
     void ResetAnalysis();
-    void Walk(int dirFd, const std::string& path, Item* self);
+    template <class Visit>
+    void WalkTree(const std::string& rootPath, Visit&& visit);
+    bool Reopen(DirFrame& frame, int childFd);
+    int VisitEntry(int dirFd, const std::string& dirPath, const std::string& name, std::string& childPath);
+    int64_t CountNames();
     Item* AddItem(const std::string& path, const std::string& name, const struct stat& st, bool directory);
     bool ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync);
     void Account(Item& item);
     void ReadGaps();
     void BuildTree();
-    void Defragment();
-    enum class Outcome { Moved, Left, Stop };
+    bool Defragment();
+    enum class Outcome { Moved, Skipped, Stop, Failed };
     Outcome DefragFile(Item& item);
-    int64_t CountEntries(int dirFd);
+    int OpenItem(const Item& item, int flags);
+    std::string UnmovableReason(const Item& item) const;
 
     PassArgs args_;
     EngineStatus status_;
     MountEntry mount_;
+    Ext4Geometry ext4_;
     int rootFd_ = -1;
     dev_t dev_ = 0;
     uint64_t mntId_ = 0;
@@ -167,8 +265,15 @@ private:
     std::vector<std::unique_ptr<Item>> items_;
     std::vector<Item*> order_; // the items by first cluster
     std::vector<std::string> swapFiles_;
+    std::unordered_set<uint64_t> linked_; // inodes of more than one name seen so far
+    // Progress of the walk: the work total counts inodes where the file
+    // system keeps an inode count, else names found by a first walk.
+    bool inodeUnits_ = true;
+    int64_t visited_ = 0;
+    std::vector<uint64_t> fiemapBuffer_;
     double distanceSum_ = 0;
     int64_t distanceCount_ = 0;
+    std::string failure_; // why the file system failed during the pass
 };
 
 void Pass::Debug(int level, EngineItem* item, int message, const std::vector<MessageArg>& values)
@@ -181,6 +286,14 @@ void Pass::Debug(int level, EngineItem* item, int message, const std::vector<Mes
         return;
     const std::u16string text = FormatMessage(pattern, values);
     args_.debug(level, item, text.c_str());
+}
+
+void Pass::DebugText(int level, EngineItem* item, const std::string& text)
+{
+    if (!args_.debug)
+        return;
+    const std::u16string t = Utf16FromBytes(text);
+    args_.debug(level, item, t.c_str());
 }
 
 void Pass::Phase(int code)
@@ -219,6 +332,11 @@ int Pass::Run()
         haveMntId_ = true;
     }
     clusterBytes_ = vfs.f_frsize ? int64_t(vfs.f_frsize) : int64_t(vfs.f_bsize);
+    if (mount_.fsType == "ext4") {
+        ext4_ = ReadExt4Geometry(mount_.source);
+        if (ext4_.known)
+            clusterBytes_ = ext4_.clusterBytes;
+    }
     swapFiles_ = ActiveSwapFiles();
 
     bool defragment = args_.mode == kModeDefragment;
@@ -234,7 +352,10 @@ int Pass::Run()
     if (!Analyze())
         return 0;
     if (defragment) {
-        Defragment();
+        if (!Defragment()) {
+            DebugText(kLevelError, nullptr, "Defragmentation stopped: " + failure_ + " (" + args_.root + ")");
+            return 1;
+        }
         if (Stopping())
             return 0;
         // A fresh analysis, so that the report describes the result.
@@ -250,6 +371,7 @@ void Pass::ResetAnalysis()
 {
     items_.clear();
     order_.clear();
+    linked_.clear();
     status_.ItemRoot = nullptr;
     status_.FolderCount = status_.FileCount = status_.FragmentedItemCount = 0;
     status_.ItemClusters = status_.FragmentedClusters = 0;
@@ -257,31 +379,114 @@ void Pass::ResetAnalysis()
     status_.MeanEndBeginDistance = 0;
     distanceSum_ = 0;
     distanceCount_ = 0;
+    visited_ = 0;
 }
 
-int64_t Pass::CountEntries(int dirFd)
+void Pass::Visited()
 {
-    // A metadata-only walk for file systems that keep no inode counts.
-    int64_t n = 1;
-    DIR* d = fdopendir(dup(dirFd));
-    if (!d)
-        return n;
-    rewinddir(d); // the duplicate shares the descriptor's position
-    while (dirent* e = readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        ++n;
-        if (e->d_type == DT_DIR) {
-            const int sub = openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                n += CountEntries(sub) - 1;
-                close(sub);
+    ++visited_;
+    // The total is an estimate taken before the walk (files come and go, and
+    // some inodes are never reachable by name): the bar never passes its end
+    // before the walk has.
+    status_.WorkDone = std::min(visited_, std::max<int64_t>(status_.WorkTotal - 1, 0));
+}
+
+bool Pass::Reopen(DirFrame& frame, int childFd)
+{
+    auto same = [&](int fd) {
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == frame.dev && st.st_ino == frame.ino)
+            return true;
+        if (fd >= 0)
+            close(fd);
+        return false;
+    };
+    int fd = childFd >= 0 ? openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (!same(fd)) {
+        // Moved away meanwhile: try its path, which holds only while it is short.
+        fd = frame.path.size() < PATH_MAX ? open(frame.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                          : -1;
+        if (!same(fd))
+            return false;
+    }
+    frame.fd = fd;
+    return true;
+}
+
+// Walks the tree below the root depth first, in name order. visit(dirFd,
+// dirPath, name, childPath) handles one entry and returns an open directory
+// to descend into (its path in childPath), or -1. At most a bounded number
+// of directories are open at any time, however deep the tree.
+template <class Visit>
+void Pass::WalkTree(const std::string& rootPath, Visit&& visit)
+{
+    const size_t maxOpen = OpenDirectoryLimit();
+    std::vector<DirFrame> stack;
+    auto push = [&](int fd, std::string path) {
+        struct stat st {};
+        fstat(fd, &st);
+        DirFrame f;
+        f.fd = fd;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.path = std::move(path);
+        f.names = ListNames(fd);
+        stack.push_back(std::move(f));
+        if (stack.size() > maxOpen) {
+            DirFrame& far = stack[stack.size() - maxOpen - 1];
+            if (far.fd >= 0) {
+                close(far.fd);
+                far.fd = -1;
             }
         }
+    };
+    const int top = fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+    if (top < 0)
+        return;
+    push(top, rootPath);
+    while (!stack.empty()) {
         if (Stopping())
             break;
+        DirFrame& f = stack.back();
+        if (f.fd < 0 || f.next == f.names.size()) {
+            DirFrame done = std::move(stack.back());
+            stack.pop_back();
+            if (!stack.empty() && stack.back().fd < 0 && !Reopen(stack.back(), done.fd)) {
+                const std::u16string path = Utf16FromBytes(stack.back().path);
+                Debug(kLevelError, nullptr, kMsgCouldNotOpen, {path, Utf16FromBytes("it moved during the analysis")});
+            }
+            if (done.fd >= 0)
+                close(done.fd);
+            continue;
+        }
+        const std::string name = f.names[f.next++];
+        std::string childPath;
+        const int child = visit(f.fd, f.path, name, childPath);
+        if (child >= 0)
+            push(child, std::move(childPath));
     }
-    closedir(d);
+    for (DirFrame& f : stack)
+        if (f.fd >= 0)
+            close(f.fd);
+}
+
+int64_t Pass::CountNames()
+{
+    // For file systems that keep no inode counts: one walk over the names.
+    int64_t n = 1;
+    WalkTree(args_.root, [&](int dirFd, const std::string& dirPath, const std::string& name, std::string& childPath) {
+        struct statx sx {};
+        if (statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+            return -1;
+        ++n;
+        if (!S_ISDIR(sx.stx_mode) || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev_ ||
+            (haveMntId_ && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != mntId_))
+            return -1;
+        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            childPath = JoinPath(dirPath, name);
+        return fd;
+    });
     return n;
 }
 
@@ -294,9 +499,11 @@ bool Pass::Analyze()
     status_.VolumeClusters = int64_t(vfs.f_blocks) * int64_t(vfs.f_frsize) / clusterBytes_;
     status_.FreeClusters = int64_t(vfs.f_bfree) * int64_t(vfs.f_frsize) / clusterBytes_;
     Phase(kPhaseAnalyze);
-    // The work total is known from the start: the used inodes, or a count
-    // of the entries where the file system keeps none.
-    status_.WorkTotal = vfs.f_files > vfs.f_ffree ? int64_t(vfs.f_files - vfs.f_ffree) : CountEntries(rootFd_);
+    // The work total is known from the start: the used inodes, or the names
+    // where the file system keeps no inode count. The walk counts the same
+    // units: every inode once, links and special files included.
+    inodeUnits_ = vfs.f_files > vfs.f_ffree;
+    status_.WorkTotal = inodeUnits_ ? int64_t(vfs.f_files - vfs.f_ffree) : CountNames();
     Progress();
     if (Stopping())
         return false;
@@ -304,14 +511,106 @@ bool Pass::Analyze()
     struct stat st {};
     fstat(rootFd_, &st);
     Item* root = AddItem(args_.root, "", st, true);
-    Walk(rootFd_, args_.root, root);
+    if (!ReadRuns(rootFd_, root->runs, false))
+        root->runs.clear();
+    Visited();
+    Account(*root);
+    WalkTree(args_.root, [this](int dirFd, const std::string& dirPath, const std::string& name,
+                                std::string& childPath) { return VisitEntry(dirFd, dirPath, name, childPath); });
     if (Stopping())
         return false;
+    status_.WorkDone = status_.WorkTotal;
+    if (args_.analyze)
+        args_.analyze(&status_, nullptr);
+    Progress();
     ReadGaps();
     status_.MeanEndBeginDistance = distanceCount_ ? distanceSum_ / double(distanceCount_) : 0.0;
     BuildTree();
     Progress();
     return !Stopping();
+}
+
+int Pass::VisitEntry(int dirFd, const std::string& dirPath, const std::string& name, std::string& childPath)
+{
+    struct statx sx {};
+    if (statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_INO | STATX_SIZE | STATX_NLINK | STATX_MNT_ID, &sx) != 0)
+        return -1; // vanished since the listing
+    const bool dir = S_ISDIR(sx.stx_mode), reg = S_ISREG(sx.stx_mode);
+    // A file of several names is analysed (and moved) once, at its first name.
+    if (reg && sx.stx_nlink > 1 && !linked_.insert(sx.stx_ino).second) {
+        if (!inodeUnits_)
+            Visited();
+        return -1;
+    }
+    Visited();
+    if (!dir && !reg) {
+        Progress(); // links, devices, pipes and sockets own no data clusters
+        return -1;
+    }
+    if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev_ ||
+        (haveMntId_ && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != mntId_))
+        return -1; // another file system, or another mount of this one
+    const std::string full = JoinPath(dirPath, name);
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (dir ? O_DIRECTORY : 0);
+    int fd = openat(dirFd, name.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = openat(dirFd, name.c_str(), flags);
+    struct stat st {};
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return -1;
+        const int err = errno;
+        st.st_ino = sx.stx_ino;
+        st.st_size = off_t(sx.stx_size);
+        Item* item = AddItem(full, name, st, dir);
+        item->IgnoreFlag = 1;
+        Debug(kLevelError, item, kMsgCouldNotOpen, {item->path, Utf16FromBytes(std::strerror(err))});
+        Account(*item);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || st.st_ino != sx.stx_ino || st.st_dev != dev_ || S_ISDIR(st.st_mode) != dir) {
+        close(fd); // replaced between the listing and the open
+        return -1;
+    }
+    Item* item = AddItem(full, name, st, dir);
+    Debug(kLevelDetail, item, kMsgAnalyzingItem, {item->path});
+    if (dir) {
+        if (!ReadRuns(fd, item->runs, false))
+            item->runs.clear();
+        Account(*item);
+        childPath = full;
+        return fd;
+    }
+    int attrs = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0) {
+        if (attrs & FS_IMMUTABLE_FL)
+            item->unmovable = Unmovable::Immutable;
+        else if (attrs & FS_APPEND_FL)
+            item->unmovable = Unmovable::AppendOnly;
+        else if (mount_.fsType == "ext4" && !(attrs & (FS_EXTENT_FL | FS_INLINE_DATA_FL)))
+            item->unmovable = Unmovable::NoExtents;
+    }
+    if (std::find(swapFiles_.begin(), swapFiles_.end(), full) != swapFiles_.end())
+        item->unmovable = Unmovable::SwapFile;
+    if (item->unmovable == Unmovable::Immutable || item->unmovable == Unmovable::AppendOnly ||
+        item->unmovable == Unmovable::SwapFile)
+        item->PinnedFlag = 1;
+    if (!ReadRuns(fd, item->runs, true)) {
+        item->IgnoreFlag = 1;
+        Debug(kLevelError, item, kMsgCouldNotOpen, {item->path, Utf16FromBytes(std::strerror(errno))});
+    } else if (CountFragments(item->runs) > 1) {
+        // A handle reopens the file even where its path is too long to open.
+        std::vector<uint64_t> space((sizeof(file_handle) + MAX_HANDLE_SZ) / sizeof(uint64_t) + 1);
+        auto* fh = reinterpret_cast<file_handle*>(space.data());
+        fh->handle_bytes = MAX_HANDLE_SZ;
+        int mountId = 0;
+        if (name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) == 0)
+            item->handle.assign(reinterpret_cast<const char*>(fh), sizeof(file_handle) + fh->handle_bytes);
+    }
+    close(fd);
+    Account(*item);
+    return -1;
 }
 
 Item* Pass::AddItem(const std::string& path, const std::string& name, const struct stat& st, bool directory)
@@ -335,11 +634,14 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync)
 {
     runs.clear();
     // A fiemap head followed by room for a batch of extents.
-    std::vector<uint64_t> buffer((sizeof(fiemap) + kFiemapBatch * sizeof(fiemap_extent)) / sizeof(uint64_t) + 1);
-    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    const size_t words = (sizeof(fiemap) + kFiemapBatch * sizeof(fiemap_extent)) / sizeof(uint64_t) + 1;
+    fiemapBuffer_.resize(words);
+    auto* map = reinterpret_cast<fiemap*>(fiemapBuffer_.data());
+    const uint64_t cb = uint64_t(clusterBytes_);
     uint64_t start = 0;
+    uint64_t physEnd = 0, logicalEnd = 0; // where the previous extent ends, in bytes
     for (;;) {
-        std::fill(buffer.begin(), buffer.end(), 0);
+        std::memset(map, 0, sizeof(fiemap));
         map->fm_start = start;
         map->fm_length = FIEMAP_MAX_OFFSET - start;
         map->fm_flags = sync ? FIEMAP_FLAG_SYNC : 0;
@@ -358,16 +660,28 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync)
             if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE |
                               FIEMAP_EXTENT_DATA_TAIL | FIEMAP_EXTENT_NOT_ALIGNED))
                 continue;
-            const int64_t lcn = int64_t(e.fe_physical / uint64_t(clusterBytes_));
-            const int64_t clusters = int64_t((e.fe_length + uint64_t(clusterBytes_) - 1) / uint64_t(clusterBytes_));
+            const int64_t clusters = int64_t((e.fe_length + cb - 1) / cb);
             if (clusters <= 0)
                 continue;
-            // Physically contiguous extents (ext4 splits long ones, unwritten
-            // and written parts are separate) are one run.
-            if (!runs.empty() && runs.back().lcn + runs.back().clusters == lcn)
-                runs.back().clusters += clusters;
-            else
-                runs.push_back({lcn, clusters});
+            ClusterRun run{int64_t(e.fe_physical / cb), clusters, int64_t(e.fe_logical / cb), false};
+            if (!runs.empty()) {
+                const bool dense = e.fe_physical == physEnd;
+                // Across a hole: as far on in the disk as in the file.
+                const bool spaced = e.fe_logical > logicalEnd && e.fe_physical > physEnd &&
+                                    e.fe_physical - physEnd == e.fe_logical - logicalEnd;
+                run.joins = dense || spaced;
+                // ext4 splits long extents, and keeps written and unwritten
+                // parts apart: pieces adjacent on disk and in the file are one.
+                if (dense && e.fe_logical == logicalEnd) {
+                    runs.back().clusters = int64_t((e.fe_physical + e.fe_length) / cb) - runs.back().lcn;
+                    physEnd = e.fe_physical + e.fe_length;
+                    logicalEnd = e.fe_logical + e.fe_length;
+                    continue;
+                }
+            }
+            runs.push_back(run);
+            physEnd = e.fe_physical + e.fe_length;
+            logicalEnd = e.fe_logical + e.fe_length;
         }
         if (last || Stopping())
             return true;
@@ -376,12 +690,14 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync)
 
 void Pass::Account(Item& item)
 {
-    item.Fragments = int32_t(std::min<size_t>(item.runs.size(), INT32_MAX));
+    item.Fragments = CountFragments(item.runs);
     item.ClusterCount = 0;
     for (const ClusterRun& r : item.runs)
         item.ClusterCount += r.clusters;
     item.Lcn = item.runs.empty() ? 0 : item.runs.front().lcn;
     for (size_t i = 1; i < item.runs.size(); ++i) {
+        if (item.runs[i].joins)
+            continue;
         const int64_t end = item.runs[i - 1].lcn + item.runs[i - 1].clusters;
         distanceSum_ += double(item.runs[i].lcn > end ? item.runs[i].lcn - end : end - item.runs[i].lcn);
         ++distanceCount_;
@@ -398,90 +714,17 @@ void Pass::Account(Item& item)
             item.PinnedFlag = 1; // only regular files are relocated
         Debug(kLevelDetail, &item, kMsgFragmented);
     }
-    ++status_.WorkDone;
     if (args_.analyze)
         args_.analyze(&status_, &item);
     Progress();
 }
 
-void Pass::Walk(int dirFd, const std::string& path, Item* self)
-{
-    if (self) {
-        if (!ReadRuns(dirFd, self->runs, false))
-            self->runs.clear();
-        Account(*self);
-    }
-    // The names are read first, so that the directory is not held open
-    // across the whole subtree by the listing itself.
-    std::vector<std::string> names;
-    if (DIR* d = fdopendir(dup(dirFd))) {
-        rewinddir(d); // the duplicate shares the descriptor's position
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (Stopping())
-            return;
-        const std::string full = JoinPath(path, name);
-        struct statx sx {};
-        if (statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_SIZE |
-                                                                                  STATX_MNT_ID,
-                  &sx) != 0)
-            continue; // vanished since the listing
-        const bool dir = S_ISDIR(sx.stx_mode), reg = S_ISREG(sx.stx_mode);
-        if (!dir && !reg)
-            continue; // links, devices, pipes and sockets own no data clusters
-        if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev_ ||
-            (haveMntId_ && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != mntId_))
-            continue; // another file system, or another mount of this one
-        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (dir ? O_DIRECTORY : 0);
-        int fd = openat(dirFd, name.c_str(), flags | O_NOATIME);
-        if (fd < 0 && errno == EPERM)
-            fd = openat(dirFd, name.c_str(), flags);
-        struct stat st {};
-        if (fd < 0) {
-            if (errno == ENOENT)
-                continue;
-            st.st_ino = sx.stx_ino;
-            st.st_size = off_t(sx.stx_size);
-            Item* item = AddItem(full, name, st, dir);
-            item->IgnoreFlag = 1;
-            Debug(kLevelError, item, kMsgCouldNotOpen, {item->path, Utf16FromBytes(std::strerror(errno))});
-            Account(*item);
-            continue;
-        }
-        if (fstat(fd, &st) != 0 || st.st_ino != sx.stx_ino || st.st_dev != dev_ ||
-            S_ISDIR(st.st_mode) != dir) {
-            close(fd); // replaced between the listing and the open
-            continue;
-        }
-        Item* item = AddItem(full, name, st, dir);
-        Debug(kLevelDetail, item, kMsgAnalyzingItem, {item->path});
-        if (dir) {
-            Walk(fd, full, item);
-            close(fd);
-            continue;
-        }
-        int attrs = 0;
-        if (ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0 && (attrs & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
-            item->PinnedFlag = 1;
-        if (std::find(swapFiles_.begin(), swapFiles_.end(), full) != swapFiles_.end())
-            item->PinnedFlag = 1;
-        if (!ReadRuns(fd, item->runs, true)) {
-            item->IgnoreFlag = 1;
-            Debug(kLevelError, item, kMsgCouldNotOpen, {item->path, Utf16FromBytes(std::strerror(errno))});
-        }
-        close(fd);
-        Account(*item);
-    }
-}
-
 void Pass::ReadGaps()
 {
     // Free-space extents, where the file system can list them (ext4, xfs).
+    // Then the free-space figure is their sum, so that the gap figures add
+    // up to it; otherwise it stays the file system's free-block counter and
+    // there are no gap figures.
     constexpr unsigned kRecords = 512;
     const size_t bytes = sizeof(fsmap_head) + kRecords * sizeof(fsmap);
     std::vector<unsigned char> buffer(bytes);
@@ -493,11 +736,13 @@ void Pass::ReadGaps()
     head->fmh_keys[1].fmr_owner = UINT64_MAX;
     head->fmh_keys[1].fmr_offset = UINT64_MAX;
     head->fmh_count = kRecords;
-    int64_t gapStart = -1, gapLen = 0;
+    int64_t gapStart = -1, gapLen = 0, freeClusters = 0;
+    bool listed = false;
     auto closeGap = [&] {
         if (gapLen <= 0)
             return;
         ++status_.GapCount;
+        freeClusters += gapLen;
         status_.LargestGap = std::max(status_.LargestGap, gapLen);
         if (gapLen < kSmallGapClusters) {
             ++status_.SmallGapCount;
@@ -508,6 +753,7 @@ void Pass::ReadGaps()
     for (;;) {
         if (ioctl(rootFd_, FS_IOC_GETFSMAP, head) != 0)
             break;
+        listed = true;
         if (head->fmh_entries == 0)
             break;
         for (unsigned i = 0; i < head->fmh_entries; ++i) {
@@ -530,6 +776,17 @@ void Pass::ReadGaps()
         head->fmh_keys[0] = lastRec;
     }
     closeGap();
+    if (listed) {
+        status_.FreeClusters = freeClusters;
+    } else {
+        status_.GapCount = status_.LargestGap = status_.SmallGapCount = status_.SmallGapClusters = 0;
+        if (args_.text) {
+            const std::u16string note = Utf16FromBytes(
+                "Free space of " + args_.root + " from the file system's counters: it does not list its free "
+                "extents, so there are no gap figures.");
+            args_.text(note.c_str());
+        }
+    }
 }
 
 // A balanced binary tree over the items, ordered by first cluster.
@@ -557,11 +814,28 @@ void Pass::BuildTree()
     status_.ItemRoot = Link(order_, 0, order_.size(), nullptr);
 }
 
-void Pass::Defragment()
+std::string Pass::UnmovableReason(const Item& item) const
+{
+    switch (item.unmovable) {
+    case Unmovable::Immutable: return "the file is immutable";
+    case Unmovable::AppendOnly: return "the file is append-only";
+    case Unmovable::SwapFile: return "the file is an active swap file";
+    case Unmovable::NoExtents:
+        return "the file has no extents (block-mapped, as ext3 writes files), which online defragmentation cannot move";
+    case Unmovable::No: break;
+    }
+    if (ext4_.bigalloc)
+        return "bigalloc file system (clusters of " + std::to_string(ext4_.clusterBytes) +
+               " bytes), which online defragmentation does not support";
+    return std::string();
+}
+
+// False when the file system failed and the pass must end.
+bool Pass::Defragment()
 {
     std::vector<Item*> todo;
     for (Item* item : order_) {
-        if (!item->IsDirectory && item->Fragments > 1 && !item->PinnedFlag && !item->IgnoreFlag)
+        if (!item->IsDirectory && item->Fragments > 1 && !item->IgnoreFlag)
             todo.push_back(item);
     }
     Phase(kPhaseDefragment);
@@ -569,24 +843,42 @@ void Pass::Defragment()
     Progress();
     for (Item* item : todo) {
         if (Stopping())
-            return;
+            return true;
         Debug(kLevelDetail + 1, item, kMsgProcessing, {item->path});
-        const Outcome o = DefragFile(*item);
+        const std::string unmovable = UnmovableReason(*item);
+        Outcome o = Outcome::Skipped;
+        if (!unmovable.empty())
+            Skip(*item, unmovable);
+        else
+            o = DefragFile(*item);
         if (o == Outcome::Stop)
-            return;
+            return true;
+        if (o == Outcome::Failed)
+            return false;
         ++status_.WorkDone;
         Progress();
     }
+    return true;
 }
 
-// An open regular file of this volume that is the same inode as item.
-int OpenSame(const Item& item, int flags, dev_t dev)
+// The item's file, opened again: by handle where the analysis got one (a
+// path may be too long to open, or be swapped meanwhile), else by path; in
+// both cases only when it is still the same regular file of this volume.
+int Pass::OpenItem(const Item& item, int flags)
 {
-    const int fd = open(item.raw.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = -1;
+    if (!item.handle.empty()) {
+        std::vector<uint64_t> space(item.handle.size() / sizeof(uint64_t) + 1);
+        std::memcpy(space.data(), item.handle.data(), item.handle.size());
+        fd = open_by_handle_at(rootFd_, reinterpret_cast<file_handle*>(space.data()), flags);
+    }
+    if (fd < 0 && (item.handle.empty() || errno == EPERM))
+        fd = open(item.raw.c_str(), flags | O_NOFOLLOW);
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev || int64_t(st.st_ino) != item.Inode) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev_ || int64_t(st.st_ino) != item.Inode) {
         close(fd);
         errno = ESTALE;
         return -1;
@@ -596,98 +888,142 @@ int OpenSame(const Item& item, int flags, dev_t dev)
 
 Pass::Outcome Pass::DefragFile(Item& item)
 {
-    auto leave = [&](const char* why) {
-        if (why)
-            Debug(kLevelError, &item, kMsgCouldNotOpen, {item.path, Utf16FromBytes(why)});
-        else
-            Debug(kLevelError, &item, kMsgLeavingFile);
-        return Outcome::Left;
+    auto skip = [&](const std::string& why) {
+        Skip(item, why);
+        return Outcome::Skipped;
+    };
+    auto fail = [&](int err) {
+        failure_ = std::strerror(err);
+        return Outcome::Failed;
     };
     // A read lease is granted only while nobody has the file open for
     // writing; a file in use by a writer is left alone.
-    int fd = OpenSame(item, O_RDONLY, dev_);
-    if (fd < 0)
-        return leave(std::strerror(errno));
+    int fd = OpenItem(item, O_RDONLY);
+    if (fd < 0) {
+        if (FileSystemFailed(errno))
+            return fail(errno);
+        return skip(errno == ENOENT || errno == ESTALE ? std::string("the file is gone") : std::strerror(errno));
+    }
     if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
         const bool busy = errno == EAGAIN;
         close(fd);
         if (busy)
-            return leave("the file is open for writing by another program");
+            return skip("the file is in use: another program has it open for writing");
     } else {
         fcntl(fd, F_SETLEASE, F_UNLCK);
         close(fd);
     }
-    fd = OpenSame(item, O_RDWR, dev_);
-    if (fd < 0)
-        return leave(std::strerror(errno));
-    struct stat st {};
-    fstat(fd, &st);
-    const int64_t clusters = (int64_t(st.st_size) + clusterBytes_ - 1) / clusterBytes_;
+    fd = OpenItem(item, O_RDWR);
+    if (fd < 0) {
+        if (FileSystemFailed(errno))
+            return fail(errno);
+        return skip(errno == ETXTBSY ? std::string("the file is in use: it is a running program")
+                                     : std::string(std::strerror(errno)));
+    }
+    auto closeFd = [&](Outcome o) {
+        close(fd);
+        return o;
+    };
+    if (fdatasync(fd) != 0 && FileSystemFailed(errno))
+        return closeFd(fail(errno));
+    std::vector<ClusterRun> before;
+    if (!ReadRuns(fd, before, true))
+        return closeFd(skip(std::strerror(errno)));
+    const int32_t fragmentsBefore = CountFragments(before);
+    if (fragmentsBefore < 2)
+        return closeFd(Outcome::Skipped); // joined meanwhile: nothing to do
+    // The data ranges: runs that follow one another in the file. Holes stay
+    // holes, so a sparse file needs room for its data only.
+    std::vector<ClusterRun> ranges;
+    int64_t dataClusters = 0;
+    for (const ClusterRun& r : before) {
+        dataClusters += r.clusters;
+        if (!ranges.empty() && ranges.back().vcn + ranges.back().clusters == r.vcn)
+            ranges.back().clusters += r.clusters;
+        else
+            ranges.push_back(r);
+    }
     struct statvfs vfs {};
     fstatvfs(fd, &vfs);
     const int64_t freeBytes = int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
-    // Room for the whole file plus a margin for the extent tree.
-    if (clusters <= 0 || freeBytes < (clusters + 64) * clusterBytes_) {
-        close(fd);
-        if (clusters <= 0)
-            return Outcome::Left;
-        Debug(kLevelError, &item, kMsgDiskFull);
-        return Outcome::Left;
-    }
-    fdatasync(fd);
-    std::vector<ClusterRun> before;
-    if (!ReadRuns(fd, before, true) || before.size() < 2) {
-        close(fd);
-        return Outcome::Left;
-    }
+    // Room for the data plus a margin for the extent tree.
+    if (freeBytes < (dataClusters + 64) * clusterBytes_)
+        return closeFd(skip("not enough free space for a contiguous copy"));
     // The donor: an unnamed file of this volume; whatever happens to this
     // process, the kernel frees it when its last descriptor closes.
     const int donor = openat(rootFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (donor < 0) {
-        close(fd);
-        return leave(std::strerror(errno));
+        if (FileSystemFailed(errno))
+            return closeFd(fail(errno));
+        return closeFd(skip(std::strerror(errno)));
     }
     auto finish = [&](Outcome o) {
         close(donor);
         close(fd);
         return o;
     };
-    if (fallocate(donor, 0, 0, off_t(clusters * clusterBytes_)) != 0) {
-        if (errno == ENOSPC)
-            Debug(kLevelError, &item, kMsgDiskFull);
-        else
-            Debug(kLevelError, &item, kMsgLeavingFile);
-        return finish(Outcome::Left);
-    }
-    std::vector<ClusterRun> donorRuns;
-    if (!ReadRuns(donor, donorRuns, false) || donorRuns.size() >= before.size()) {
-        Debug(kLevelError, &item, kMsgLeavingFile);
-        return finish(Outcome::Left);
-    }
-    const int64_t source = before.front().lcn, target = donorRuns.front().lcn;
-    for (int64_t done = 0; done < clusters;) {
-        if (Stopping())
-            return finish(Outcome::Stop);
-        move_extent me{};
-        me.donor_fd = uint32_t(donor);
-        me.orig_start = uint64_t(done);
-        me.donor_start = uint64_t(done);
-        me.len = uint64_t(std::min(kMoveChunk, clusters - done));
-        if (ioctl(fd, EXT4_IOC_MOVE_EXT, &me) != 0 || me.moved_len == 0) {
-            if (errno == EBUSY)
-                continue;
-            Debug(kLevelError, &item, kMsgLeavingFile);
-            return finish(Outcome::Left);
+    for (const ClusterRun& r : ranges)
+        if (fallocate(donor, 0, off_t(r.vcn * clusterBytes_), off_t(r.clusters * clusterBytes_)) != 0) {
+            if (FileSystemFailed(errno))
+                return finish(fail(errno));
+            return finish(skip(errno == ENOSPC ? std::string("not enough free space for a contiguous copy")
+                                               : std::string(std::strerror(errno))));
         }
-        done += int64_t(me.moved_len);
+    std::vector<ClusterRun> donorRuns;
+    if (!ReadRuns(donor, donorRuns, false) || CountFragments(donorRuns) >= fragmentsBefore)
+        return finish(skip("the free space is too scattered to hold it in fewer pieces"));
+    const int64_t source = before.front().lcn, target = donorRuns.front().lcn;
+    for (const ClusterRun& r : ranges) {
+        int busy = 0;
+        for (int64_t done = 0; done < r.clusters;) {
+            if (Stopping())
+                return finish(Outcome::Stop);
+            move_extent me{};
+            me.donor_fd = uint32_t(donor);
+            me.orig_start = uint64_t(r.vcn + done);
+            me.donor_start = uint64_t(r.vcn + done);
+            me.len = uint64_t(std::min(kMoveChunk, r.clusters - done));
+            const int rc = ioctl(fd, EXT4_IOC_MOVE_EXT, &me);
+            const int err = rc == 0 ? 0 : errno;
+            done += int64_t(me.moved_len);
+            if (rc == 0 && me.moved_len > 0)
+                continue;
+            if (err == EBUSY && ++busy < kBusyTries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 << busy));
+                continue;
+            }
+            if (FileSystemFailed(err))
+                return finish(fail(err));
+            if (err == EBUSY)
+                return finish(skip("the file is in use: the file system reported it busy"));
+            if (err == ENOSPC)
+                return finish(skip("not enough free space for a contiguous copy"));
+            struct stat now {};
+            if (fstat(fd, &now) == 0 && (now.st_size != item.ByteSize || now.st_nlink == 0))
+                return finish(skip("the file changed during the move"));
+            if (err == ENODATA) // a hole or the end of the file reached early
+                break;
+            if (err == EOPNOTSUPP)
+                return finish(skip("the file system cannot move this file's extents"));
+            return finish(skip(err ? std::strerror(err) : "the move made no progress"));
+        }
     }
-    fsync(fd);
+    if (fsync(fd) != 0 && FileSystemFailed(errno))
+        return finish(fail(errno));
     if (args_.move)
-        args_.move(&item, clusters, source, target);
+        args_.move(&item, dataClusters, source, target);
     return finish(Outcome::Moved);
 }
 
 } // namespace
+
+int32_t CountFragments(const std::vector<ClusterRun>& runs)
+{
+    size_t n = 0;
+    for (const ClusterRun& r : runs)
+        n += r.joins ? 0 : 1;
+    return int32_t(std::min<size_t>(n, INT32_MAX));
+}
 
 int RunPass(const PassArgs& args)
 {

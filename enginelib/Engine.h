@@ -13,15 +13,29 @@
 
 namespace vtengine {
 
+// A piece of a file that is contiguous on disk and in the file.
 struct ClusterRun {
-    int64_t lcn;
-    int64_t clusters;
+    int64_t lcn;      // first cluster on disk
+    int64_t clusters; // its length
+    int64_t vcn;      // first cluster in the file
+    // It continues the previous run's fragment: it starts on disk where the
+    // previous run ends, or where it would start had the hole between them
+    // been allocated.
+    bool joins = false;
 };
+
+// The number of fragments of a file's runs: the runs that do not join.
+int32_t CountFragments(const std::vector<ClusterRun>& runs);
+
+// Why a fragmented file is not moved.
+enum class Unmovable : uint8_t { No, Immutable, AppendOnly, SwapFile, NoExtents };
 
 struct Item : EngineItem {
     std::u16string name, path;
     std::string raw;
+    std::string handle; // a file handle to reopen a fragmented file by, when the system gave one
     std::vector<ClusterRun> runs;
+    Unmovable unmovable = Unmovable::No;
 };
 
 struct PassArgs {
@@ -33,11 +47,13 @@ struct PassArgs {
     AnalyzeCallbackFn analyze = nullptr;
     DebugCallbackFn debug = nullptr;
     ProgressCallbackFn progress = nullptr;
+    TextCallbackFn text = nullptr;
     const EngineChar** messages = nullptr;
 };
 
 // Runs one pass; returns 0 when it ran (also when stopped), 1 when the
-// volume could not be opened.
+// volume could not be opened or the defragmentation had to stop because the
+// file system failed (read-only, I/O errors, device gone).
 int RunPass(const PassArgs& args);
 
 // Message indices of the table handed in.

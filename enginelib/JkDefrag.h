@@ -116,7 +116,9 @@ typedef struct EngineStatus {
     uint8_t Reserved2[104 - sizeof(void*)];
     int64_t VolumeClusters;      /* clusters of the file system's data area */
     int64_t ClusterBytes;        /* bytes per cluster (the file-system block) */
-    int64_t FreeClusters;        /* free clusters */
+    int64_t FreeClusters;        /* free clusters: the sum of the free extents where the file
+                                    system lists them (so the gap figures add up to it),
+                                    else the file system's free-block counter */
     int64_t GapCount;            /* free-space extents (0 when the file system cannot list them) */
     int64_t LargestGap;          /* clusters of the largest free extent */
     int64_t SmallGapCount;       /* free extents of fewer than kSmallGapClusters clusters */

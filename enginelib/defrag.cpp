@@ -7,7 +7,7 @@ extern "C" ENGINE_EXPORT int32_t ENGINE_API RunJkDefrag2(const EngineChar* RootP
                                                          const void*, const void*, int32_t* RunState, int32_t*,
                                                          StatusCallbackFn Status, MoveCallbackFn Move,
                                                          AnalyzeCallbackFn Analyze, DebugCallbackFn Debug,
-                                                         ProgressCallbackFn Progress, TextCallbackFn,
+                                                         ProgressCallbackFn Progress, TextCallbackFn Text,
                                                          const EngineChar** Messages)
 {
     if (!RootPath || (Mode != kModeAnalyze && Mode != kModeDefragment))
@@ -24,6 +24,7 @@ extern "C" ENGINE_EXPORT int32_t ENGINE_API RunJkDefrag2(const EngineChar* RootP
     args.analyze = Analyze;
     args.debug = Debug;
     args.progress = Progress;
+    args.text = Text;
     args.messages = Messages;
     if (RunState)
         __atomic_store_n(RunState, int32_t(kRunStateRunning), __ATOMIC_RELEASE);

@@ -70,6 +70,8 @@ void OnMove(EngineItem* item, int64_t, int64_t, int64_t)
 }
 void OnAnalyze(EngineStatus*, EngineItem* item)
 {
+    if (!item)
+        return; // the walk's end
     ++gPass->analyzed;
     if (gPass->onAnalyze)
         gPass->onAnalyze(item);
