@@ -962,17 +962,19 @@ Pass::Outcome Pass::DefragFile(Item& item)
         close(fd);
         return o;
     };
-    for (const ClusterRun& r : ranges)
-        if (fallocate(donor, 0, off_t(r.vcn * clusterBytes_), off_t(r.clusters * clusterBytes_)) != 0) {
-            if (FileSystemFailed(errno))
-                return finish(fail(errno));
-            return finish(skip(errno == ENOSPC ? std::string("not enough free space for a contiguous copy")
-                                               : std::string(std::strerror(errno))));
-        }
+    // One contiguous allocation for all the data; each data range of the file
+    // then takes the next piece of it, so the ranges end up side by side.
+    if (fallocate(donor, 0, 0, off_t(dataClusters * clusterBytes_)) != 0) {
+        if (FileSystemFailed(errno))
+            return finish(fail(errno));
+        return finish(skip(errno == ENOSPC ? std::string("not enough free space for a contiguous copy")
+                                           : std::string(std::strerror(errno))));
+    }
     std::vector<ClusterRun> donorRuns;
     if (!ReadRuns(donor, donorRuns, false) || CountFragments(donorRuns) >= fragmentsBefore)
         return finish(skip("the free space is too scattered to hold it in fewer pieces"));
     const int64_t source = before.front().lcn, target = donorRuns.front().lcn;
+    int64_t donorAt = 0;
     for (const ClusterRun& r : ranges) {
         int busy = 0;
         for (int64_t done = 0; done < r.clusters;) {
@@ -981,7 +983,7 @@ Pass::Outcome Pass::DefragFile(Item& item)
             move_extent me{};
             me.donor_fd = uint32_t(donor);
             me.orig_start = uint64_t(r.vcn + done);
-            me.donor_start = uint64_t(r.vcn + done);
+            me.donor_start = uint64_t(donorAt + done);
             me.len = uint64_t(std::min(kMoveChunk, r.clusters - done));
             const int rc = ioctl(fd, EXT4_IOC_MOVE_EXT, &me);
             const int err = rc == 0 ? 0 : errno;
@@ -1007,6 +1009,7 @@ Pass::Outcome Pass::DefragFile(Item& item)
                 return finish(skip("the file system cannot move this file's extents"));
             return finish(skip(err ? std::strerror(err) : "the move made no progress"));
         }
+        donorAt += r.clusters;
     }
     if (fsync(fd) != 0 && FileSystemFailed(errno))
         return finish(fail(errno));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ struct Pass {
     std::vector<int> phases;
     std::vector<std::string> messages;
     std::vector<std::string> moves;
+    std::map<std::string, std::string> skips; // raw path -> "skipped: reason"
+    std::vector<std::pair<int64_t, int64_t>> analyzeProgress; // (done, total) in the analysis phase
     std::map<std::string, ItemSeen> items; // by raw path, from the finished tree
     std::vector<int64_t> treeOrder;        // first clusters in tree order
     EngineStatus finished{};
@@ -52,6 +55,8 @@ int32_t gRunState = kRunStateIdle;
 void OnStatus(EngineStatus* s)
 {
     gPass->phases.push_back(s->PhaseCode);
+    if (s->PhaseCode == kPhaseAnalyze)
+        gPass->analyzeProgress.emplace_back(-1, -1); // a new analysis starts
     if (s->PhaseCode != kPhaseFinished)
         return;
     gPass->gotFinished = true;
@@ -76,15 +81,20 @@ void OnAnalyze(EngineStatus*, EngineItem* item)
     if (gPass->onAnalyze)
         gPass->onAnalyze(item);
 }
-void OnDebug(int32_t level, EngineItem*, const EngineChar* text)
+void OnDebug(int32_t level, EngineItem* item, const EngineChar* text)
 {
-    if (level <= 1 && text)
-        gPass->messages.push_back(Utf8FromUtf16(text));
+    if (level > 1 || !text)
+        return;
+    gPass->messages.push_back(Utf8FromUtf16(text));
+    if (item && item->RawPath && gPass->messages.back().rfind("skipped: ", 0) == 0)
+        gPass->skips[item->RawPath] = gPass->messages.back();
 }
 void OnProgress(EngineStatus* s)
 {
     if (gPass->firstWorkTotal < 0)
         gPass->firstWorkTotal = s->WorkTotal;
+    if (s->PhaseCode == kPhaseAnalyze)
+        gPass->analyzeProgress.emplace_back(s->WorkDone, s->WorkTotal);
     if (gPass->onProgress)
         gPass->onProgress();
 }
@@ -474,4 +484,299 @@ TEST(Engine, APathThatIsNoMountPointIsRefused)
     Pass q;
     EXPECT_NE(RunEngine(q, "/proc", kModeAnalyze), 0);
     EXPECT_TRUE(HasMessage(q, "Ignoring volume /proc because it is not a harddisk."));
+}
+
+namespace {
+
+// Writes `pieces` blocks of 4 KiB at `stride` bytes apart, each followed by an
+// fsync; with `filler`, a block of another file goes between every two, so
+// that the pieces do not land where their distance in the file would put them.
+void WriteSparse(const std::string& path, int pieces, off_t stride, const std::string& filler = "")
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int other = filler.empty() ? -1 : open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::vector<char> block(4096);
+    for (int i = 0; i < pieces; ++i) {
+        std::fill(block.begin(), block.end(), char('a' + i % 26));
+        if (pwrite(fd, block.data(), block.size(), off_t(i) * stride) != ssize_t(block.size()) || fsync(fd) != 0)
+            std::abort();
+        if (other >= 0 && (write(other, block.data(), block.size()) != ssize_t(block.size()) || fsync(other) != 0))
+            std::abort();
+    }
+    close(fd);
+    if (other >= 0)
+        close(other);
+}
+
+// The data segments of a file (SEEK_DATA/SEEK_HOLE) with a hash of each: the
+// same map before and after means the same bytes and the same holes.
+std::vector<std::string> DataMap(const std::string& path)
+{
+    std::vector<std::string> map;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::vector<char> buf(1 << 16);
+    for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0 && at < size;) {
+        const off_t end = lseek(fd, at, SEEK_HOLE);
+        uint64_t h = 1469598103934665603ull;
+        for (off_t o = at; o < end;) {
+            const ssize_t n = pread(fd, buf.data(), size_t(std::min<off_t>(end - o, off_t(buf.size()))), o);
+            if (n <= 0)
+                break;
+            for (ssize_t k = 0; k < n; ++k)
+                h = (h ^ uint8_t(buf[size_t(k)])) * 1099511628211ull;
+            o += n;
+        }
+        map.push_back(std::to_string(at) + "+" + std::to_string(end - at) + ":" + std::to_string(h));
+        at = lseek(fd, end, SEEK_DATA);
+    }
+    close(fd);
+    return map;
+}
+
+int FilefragExtents(const std::string& path)
+{
+    std::string out;
+    Shell("filefrag '" + path + "'", &out);
+    const size_t colon = out.rfind(": ");
+    return colon == std::string::npos ? -1 : std::atoi(out.c_str() + colon + 2);
+}
+
+} // namespace
+
+TEST(Engine, FragmentCountsAreFilefragsSparseOrNot)
+{
+    LoopImage img("ext4", 64);
+    REQUIRE_IMAGE(img);
+    // Holes punched into a contiguous file: what is left lies as far apart on
+    // disk as in the file, as a sparse file written in order does.
+    img.WriteFile("sparse-in-order", 4 << 20);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(Shell("fallocate -p -o " + std::to_string(i * 524288 + 65536) + " -l 262144 " +
+                        img.Path("sparse-in-order")), 0);
+    WriteSparse(img.Path("sparse-scattered"), 12, 1 << 20, img.Path("filler"));
+    img.WriteInterleaved({"dense-a", "dense-b"}, 16);
+    img.WriteFile("contiguous", 1 << 20);
+    img.WriteFile("empty", 0);
+    ASSERT_EQ(link(img.Path("dense-a").c_str(), img.Path("z-second-name").c_str()), 0);
+    Shell("sync");
+    Pass p;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeAnalyze), 0);
+    for (const char* f : {"sparse-in-order", "sparse-scattered", "filler", "dense-a", "dense-b", "contiguous", "empty"}) {
+        SCOPED_TRACE(f);
+        ASSERT_TRUE(p.items.count(img.Path(f)));
+        EXPECT_EQ(p.items[img.Path(f)].fragments, FilefragExtents(img.Path(f)));
+    }
+    EXPECT_EQ(p.items[img.Path("sparse-in-order")].fragments, 1) << "written in order: holes are no fragments";
+    EXPECT_GT(p.items[img.Path("sparse-scattered")].fragments, 1);
+    EXPECT_FALSE(p.items.count(img.Path("z-second-name"))) << "a second name of an inode is not a second item";
+}
+
+TEST(Engine, ASparseFileIsDefragmentedIntoItsDataOnly)
+{
+    // 40 GiB apparent size on a 64 MiB image: only its data needs room.
+    LoopImage img("ext4", 64);
+    REQUIRE_IMAGE(img);
+    WriteSparse(img.Path("huge"), 10, off_t(4) << 30, img.Path("filler"));
+    WriteSparse(img.Path("small"), 10, 3 << 16, img.Path("filler"));
+    const auto hugeBefore = DataMap(img.Path("huge")), smallBefore = DataMap(img.Path("small"));
+    Pass first;
+    ASSERT_EQ(RunEngine(first, img.Mount(), kModeAnalyze), 0);
+    ASSERT_GT(first.items[img.Path("huge")].fragments, 1);
+    ASSERT_GT(first.items[img.Path("small")].fragments, 1);
+
+    Pass p;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
+    for (const char* f : {"huge", "small"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(p.skips.count(img.Path(f)), 0u) << p.skips[img.Path(f)];
+        EXPECT_EQ(p.items[img.Path(f)].fragments, 1);
+        EXPECT_EQ(FilefragExtents(img.Path(f)), 1);
+    }
+    EXPECT_EQ(DataMap(img.Path("huge")), hugeBefore) << "the same data, the same holes";
+    EXPECT_EQ(DataMap(img.Path("small")), smallBefore);
+    Pass again;
+    ASSERT_EQ(RunEngine(again, img.Mount(), kModeDefragment), 0);
+    EXPECT_TRUE(again.moves.empty()) << "nothing is moved twice";
+    ASSERT_TRUE(img.Unmount());
+    std::string fsck;
+    EXPECT_TRUE(img.FsckClean(&fsck)) << fsck;
+}
+
+TEST(Engine, LinksAreWalkedOnceAndTheProgressEndsAtItsTotal)
+{
+    LoopImage img("ext4", 64);
+    REQUIRE_IMAGE(img);
+    img.WriteInterleaved({"linked", "plain"}, 12);
+    mkdir(img.Path("names").c_str(), 0755);
+    mkdir(img.Path("symlinks").c_str(), 0755);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(link(img.Path("linked").c_str(), img.Path("names/n" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(symlink("../plain", img.Path("symlinks/s" + std::to_string(i)).c_str()), 0);
+    }
+    mkfifo(img.Path("fifo").c_str(), 0644);
+    const auto before = img.Checksums();
+    Pass p;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
+    EXPECT_EQ(p.moves, (std::vector<std::string>{img.Path("linked"), img.Path("plain")}))
+        << "the file of 2001 names is moved once";
+    EXPECT_EQ(p.finished.FileCount, 2);
+    EXPECT_EQ(img.Checksums(), before);
+
+    // Both analyses of the pass: the bar rises, never passes its total and
+    // ends exactly there.
+    // The total counts inodes: one for the 2001 names, one per symbolic link.
+    int ends = 0, heldBack = 0;
+    int64_t previous = 0, lastBeforeEnd = 0;
+    for (const auto& [done, total] : p.analyzeProgress) {
+        if (total < 0) {
+            previous = lastBeforeEnd = 0;
+            continue;
+        }
+        ASSERT_GT(total, 2000);
+        ASSERT_LT(total, 2100);
+        ASSERT_LE(done, total);
+        ASSERT_GE(done, previous) << "the bar never goes back";
+        previous = done;
+        heldBack += done == total - 1;
+        if (done < total) {
+            lastBeforeEnd = done;
+        } else {
+            ++ends;
+            EXPECT_GE(lastBeforeEnd, total - 30) << "the walk reached its total before the end";
+        }
+    }
+    EXPECT_GE(ends, 2);
+    EXPECT_LT(heldBack, 60) << "the walk did not overrun its total";
+}
+
+TEST(Engine, ATreeDeeperThanTheDescriptorLimitIsWalkedWhole)
+{
+    LoopImage img("ext4", 64);
+    REQUIRE_IMAGE(img);
+    constexpr int kDepth = 3000;
+    int fd = open(img.Mount().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kDepth; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    // Two fragmented files at the bottom, whose paths are too long to open.
+    const int a = openat(fd, "a", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int b = openat(fd, "b", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::vector<char> block(4096);
+    for (int i = 0; i < 16; ++i)
+        for (int f : {a, b}) {
+            std::fill(block.begin(), block.end(), char(f == a ? 'a' + i : 'A' + i));
+            ASSERT_EQ(write(f, block.data(), block.size()), ssize_t(block.size()));
+            ASSERT_EQ(fsync(f), 0);
+        }
+    close(a);
+    close(b);
+
+    struct rlimit saved {};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    struct rlimit low = saved;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Pass p;
+    const int rc = RunEngine(p, img.Mount(), kModeDefragment);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(p.finished.FolderCount, kDepth + 2) << "the root, lost+found and every level";
+    EXPECT_EQ(p.finished.FileCount, 2);
+    EXPECT_EQ(p.moves.size(), 2u);
+    EXPECT_TRUE(p.skips.empty());
+    EXPECT_EQ(p.finished.FragmentedItemCount, 0);
+    for (const char* name : {"a", "b"}) {
+        const int f = openat(fd, name, O_RDONLY | O_CLOEXEC);
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(read(f, block.data(), block.size()), ssize_t(block.size()));
+            EXPECT_EQ(block[0], char(*name == 'a' ? 'a' + i : 'A' + i));
+            EXPECT_EQ(block[4095], block[0]);
+        }
+        close(f);
+    }
+    close(fd);
+}
+
+TEST(Engine, FreeSpaceAndGapsComeFromTheSameMap)
+{
+    LoopImage img("ext4", 64);
+    REQUIRE_IMAGE(img);
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i)
+        names.push_back("g" + std::to_string(i));
+    img.WriteInterleaved(names, 4);
+    for (int i = 0; i < 30; i += 2)
+        unlink(img.Path(names[size_t(i)]).c_str());
+    // A fresh mount holds no preallocations, which the image on disk would
+    // count as free.
+    ASSERT_TRUE(img.Remount());
+    Pass p;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeAnalyze), 0);
+    ASSERT_TRUE(img.Unmount());
+    // The bitmaps as e2fsprogs reads them from the unmounted image.
+    std::string out;
+    Shell("e2freefrag " + img.Image(), &out);
+    const size_t at = out.find("Free blocks: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(p.finished.FreeClusters, std::stoll(out.substr(at + 13)));
+    EXPECT_GT(p.finished.SmallGapCount, 0) << "the freed blocks between the kept files";
+    EXPECT_LE(p.finished.SmallGapClusters + p.finished.LargestGap, p.finished.FreeClusters);
+}
+
+TEST(Engine, FilesThatCannotBeMovedSayWhy)
+{
+    LoopImage img("ext4", 64);
+    REQUIRE_IMAGE(img);
+    img.WriteInterleaved({"immutable", "append-only", "busy", "movable"}, 12);
+    ASSERT_EQ(Shell("chattr +i " + img.Path("immutable") + " && chattr +a " + img.Path("append-only")), 0);
+    const int writer = open(img.Path("busy").c_str(), O_WRONLY | O_CLOEXEC);
+    Pass p;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
+    close(writer);
+    Shell("chattr -i " + img.Path("immutable") + " && chattr -a " + img.Path("append-only"));
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    for (const Case c : {Case{"immutable", "immutable"}, Case{"append-only", "append-only"}, Case{"busy", "in use"}}) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(p.skips.count(img.Path(c.file)));
+        EXPECT_NE(p.skips[img.Path(c.file)].find(c.reason), std::string::npos) << p.skips[img.Path(c.file)];
+        EXPECT_GT(p.items[img.Path(c.file)].fragments, 1);
+    }
+    EXPECT_EQ(p.moves, std::vector<std::string>{img.Path("movable")});
+    EXPECT_FALSE(p.skips.count(img.Path("movable")));
+}
+
+TEST(Engine, FileSystemsTheKernelCannotDefragmentSayWhy)
+{
+    struct Case {
+        const char* mkfs;
+        const char* reason;
+        int64_t clusterBytes;
+    };
+    for (const Case c : {Case{"mkfs.ext4 -q -F -b 4096 -O ^extent,^64bit", "no extents", 4096},
+                         Case{"mkfs.ext4 -q -F -b 4096 -O bigalloc -C 16384", "bigalloc file system (clusters of 16384 bytes)", 16384}}) {
+        SCOPED_TRACE(c.mkfs);
+        LoopImage img("ext4", 64);
+        REQUIRE_IMAGE(img);
+        ASSERT_TRUE(img.Unmount());
+        ASSERT_EQ(Shell(std::string(c.mkfs) + " " + img.Image()), 0);
+        ASSERT_TRUE(img.Remount());
+        img.WriteInterleaved({"x", "y"}, 12);
+        const auto before = img.Checksums();
+        Pass p;
+        ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
+        EXPECT_EQ(p.finished.ClusterBytes, c.clusterBytes);
+        EXPECT_TRUE(p.moves.empty());
+        for (const char* f : {"x", "y"}) {
+            ASSERT_TRUE(p.skips.count(img.Path(f))) << f;
+            EXPECT_NE(p.skips[img.Path(f)].find(c.reason), std::string::npos) << p.skips[img.Path(f)];
+        }
+        EXPECT_EQ(img.Checksums(), before);
+    }
 }
