@@ -11,7 +11,9 @@ namespace {
 
 const TFormatSettings* gFs = nullptr; // the settings of the report being written
 
-void Log(const std::string& pattern, const std::vector<TFormatArg>& args = {}) { WriteDebugLog(pattern, args, *gFs); }
+// A line that cannot be written is only recorded by the log, so the report
+// goes on, and with it the counting of the drive's fragments.
+void Log(const std::string& pattern, const std::vector<TFormatArg>& args = {}) { AppendDebugLog(pattern, args, *gFs); }
 
 bool SameTextNoCase(const EngineChar* a, const char16_t* b)
 {

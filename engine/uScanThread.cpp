@@ -36,8 +36,7 @@ TDriveListItem* CurrentDriveItem()
 
 bool AnalysisMode() { return RunningScanThread && RunningScanThread->Mode == "a"; }
 
-// A callback never lets an exception reach the engine; a log line that
-// cannot be written is skipped.
+// A callback never lets an exception reach the engine.
 template <class F>
 void Safely(F&& f) noexcept
 {
@@ -47,9 +46,10 @@ void Safely(F&& f) noexcept
     }
 }
 
+// A line that cannot be written is recorded by the log and skipped.
 void Log(const std::string& text)
 {
-    Safely([&] { WriteDebugLog(text); });
+    Safely([&] { AppendDebugLog(text); });
 }
 
 // The shared tail of the move and analyze callbacks.
@@ -130,7 +130,7 @@ void DebugCallback(int32_t Level, EngineItem* Item, const EngineChar* Text)
         if (Level > DebugLevelLimit)
             return;
         if (Item && Item->PathText)
-            Safely([&] { WriteDebugLog("%s\\n  ", {vtengine::Utf8FromUtf16(Item->PathText)}); });
+            AppendDebugLog("%s\\n  ", {vtengine::Utf8FromUtf16(Item->PathText)});
         if (Text)
             Log(vtengine::Utf8FromUtf16(Text));
     });

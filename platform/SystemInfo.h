@@ -41,6 +41,11 @@ public:
     virtual std::string WindowsDirectory() = 0;
     virtual std::string SystemDirectory() = 0;
     virtual std::string ExecutablePath() = 0;
+    // The folder where the program keeps what it records about its runs
+    // (the debug log), ending with the directory separator; made when
+    // missing. Raises EOSError naming the folder when it cannot be made, or
+    // when it is not a folder of this user that only this user may change.
+    virtual std::string StateFolder() = 0;
     // Where programs are installed, most usual first, each ending with the
     // directory separator.
     virtual std::vector<std::string> ProgramFilesFolders() = 0;

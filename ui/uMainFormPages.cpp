@@ -7,6 +7,7 @@
 
 #include "app/uResources.h"
 #include "controls/cm_LSVGauges.h"
+#include "core/uDebugLog.h"
 #include "core/uFormat.h"
 #include "engine/uScanThread.h"
 #include "enginelib/JkDefrag.h"
@@ -358,9 +359,14 @@ void TMainForm::ScanThreadTerminated(QObject* Sender)
     DefragState = defragmentation ? 1 : 3;
     // The settings page stays up with what the user is typing; its OK or
     // Cancel returns to the state chosen here.
-    if (PgControl->ActivePageIndex() == 2)
-        return;
-    ShowPage(1, DefragState, true);
+    if (PgControl->ActivePageIndex() != 2)
+        ShowPage(1, DefragState, true);
+    // The results stand; the user is told that this run's log is missing
+    // (a run in the notification area leaves it on standard error).
+    const std::string logFailure = DebugLogFailure();
+    if (!logFailure.empty() && Visible())
+        ShowMessageBox(QString::fromStdString(logFailure), Application ? Application->Title : QString(),
+                       MB_OK | MB_ICONWARNING);
 }
 
 void TMainForm::StopScanThread()

@@ -133,17 +133,60 @@ bool RemoveFile(const std::string& path)
     RaiseErrno(errno, path);
 }
 
-std::string ConfigHome()
+namespace {
+// $HOME, else the user database's home of the effective user.
+std::string UserHome()
 {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-        return x;
     const char* home = std::getenv("HOME");
     std::string h = home && *home ? home : "";
     if (h.empty()) {
         if (passwd* pw = getpwuid(geteuid()))
             h = pw->pw_dir;
     }
-    return h + "/.config";
+    return h;
+}
+} // namespace
+
+std::string ConfigHome()
+{
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+        return x;
+    return UserHome() + "/.config";
+}
+
+std::string StateHome()
+{
+    // A relative value is invalid and ignored.
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/')
+        return x;
+    return UserHome() + "/.local/state";
+}
+
+std::string PrivateFolder(const std::string& path, mode_t mode)
+{
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const std::string shown = dir + '/';
+    auto refuse = [&](const char* reason) {
+        throw EOSError(kErrorAccessDenied, shown + ": " + reason);
+    };
+    MakeDirs(DirName(dir), 0700);
+    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+        refuse(std::strerror(errno));
+    // lstat: a link at the name could point anywhere.
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0)
+        refuse(std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        refuse("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        refuse("it is not a folder");
+    if (st.st_uid != geteuid())
+        refuse("it belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refuse("other users may change it");
+    return shown;
 }
 
 } // namespace platform::linux_backend

@@ -18,6 +18,13 @@ bool ReadWholeFile(const std::string& path, std::string* content);
 bool RemoveFile(const std::string& path);
 // The user's configuration folder ($XDG_CONFIG_HOME or ~/.config).
 std::string ConfigHome();
+// The user's state folder ($XDG_STATE_HOME or ~/.local/state).
+std::string StateHome();
+// Makes the folder (mode; missing parents 0700) unless it exists, then
+// checks that it is a folder and not a link, owned by this user and not
+// writable by group or others. Returns it with a trailing separator; raises
+// EOSError naming the folder and the reason otherwise.
+std::string PrivateFolder(const std::string& path, mode_t mode);
 [[noreturn]] void RaiseErrno(int err, const std::string& path);
 
 } // namespace platform::linux_backend

@@ -4,6 +4,8 @@
 
 #include "platform/SystemInfo.h"
 
+#include "platform/linux/FileUtil.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -91,6 +93,15 @@ public:
         if (n <= 0)
             return "";
         return std::string(buf, size_t(n));
+    }
+
+    // Root keeps its records with the system's logs; a user in the XDG
+    // state folder.
+    std::string StateFolder() override
+    {
+        if (geteuid() == 0)
+            return linux_backend::PrivateFolder("/var/log/vantorel", 0750);
+        return linux_backend::PrivateFolder(linux_backend::StateHome() + "/vantorel", 0700);
     }
 };
 

@@ -75,6 +75,13 @@ std::string FakeSystem::ShellSpecialFolder(int csidl)
     return "";
 }
 
+std::string FakeSystem::StateFolder()
+{
+    if (stateFolder.empty())
+        throw EOSError(kErrorAccessDenied, "no state folder");
+    return stateFolder;
+}
+
 void FakeWindows::Add(WindowHandle w, const std::string& cls, const std::string& title, WindowRect rect)
 {
     std::lock_guard lock(mutex_);

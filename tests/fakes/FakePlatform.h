@@ -64,6 +64,8 @@ public:
     std::string windowsDir = "/fake/windows/", systemDir = "/fake/system/";
     std::string exePath = "/opt/vantorel/vantorel";
     std::vector<std::string> programFolders{"/fake/programs1/", "/fake/programs2/"};
+    // Empty: there is no state folder (StateFolder raises).
+    std::string stateFolder;
 
     uint32_t PlatformId() override { return platformId; }
     std::optional<uint16_t> NativeProcessorArchitecture() override { return native; }
@@ -74,6 +76,7 @@ public:
     std::string SystemDirectory() override { return systemDir; }
     std::string ExecutablePath() override { return exePath; }
     std::vector<std::string> ProgramFilesFolders() override { return programFolders; }
+    std::string StateFolder() override;
 };
 
 // Windows of other programs: which exist (with class, title and place),

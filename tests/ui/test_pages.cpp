@@ -140,6 +140,33 @@ protected:
     TempHome home;
 };
 
+// A log that cannot be written is told once per run, with the results up
+// and counted as with a working log.
+TEST_F(Pages, AnUnwritableLogIsToldOncePerRunOverTheResults)
+{
+    std::vector<MessageBoxRequest> boxes;
+    std::vector<int> statesAtBox;
+    SetMessageBoxHook([&](const MessageBoxRequest& r) {
+        boxes.push_back(r);
+        statesAtBox.push_back(State());
+        return IDOK;
+    });
+    SetDebugLogFolder(home.Path() + "/missing");
+    gFound = 60;
+    AnalyseAndWait(); // hidden in the notification area: standard error only
+    ASSERT_TRUE(boxes.empty());
+    MainForm->Show();
+    AnalyseAndWait();
+    AnalyseAndWait();
+    SetMessageBoxHook([](const MessageBoxRequest&) { return IDOK; });
+    ASSERT_EQ(boxes.size(), 2u) << "one per run";
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "The debug log could not be written: " + home.Path() + "/missing/debug.log: No such file or directory");
+    EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(statesAtBox, (std::vector<int>{3, 3})) << "over the results";
+    EXPECT_EQ(Access::Settings().ErrFound, 60 + 7 + 60);
+}
+
 TEST_F(Pages, AnalysisRunsThenTheResultsListTheTickedDrives)
 {
     gFound = 60;

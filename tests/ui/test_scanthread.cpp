@@ -14,8 +14,12 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -324,4 +328,56 @@ TEST_F(ScanThreadTest, AnAnalysisStoppedDuringItsLastDriveSendsNoStatistics)
     Run("a");
     EXPECT_EQ(fakeengine::Calls.size(), 2u) << "the last drive's pass ran to its end";
     EXPECT_TRUE(statsSent.empty());
+}
+
+// A log that cannot be written costs only the log: the drives' counts, the
+// grid and the statistics are those of a run whose log works, nothing is
+// written through what sits at the log's name, and the run's failure names
+// the path.
+TEST_F(ScanThreadTest, AnUnwritableLogChangesNoCount)
+{
+    drives = {Drive("/", true), Drive("/skip", false), Drive("/data", true)};
+    fakeengine::Script = FinishWithOneFragmentedItem;
+    TickCount = [] { static uint32_t t = 0; return t += 100; };
+    // What the user sees of a run: per drive its fragments and fragmented
+    // files, then the statistics count and the grid's last count.
+    auto counts = [&] {
+        std::string c;
+        for (const TDriveListItem& d : drives)
+            c += std::to_string(d.Fragments.Load()) + "/" + std::to_string(d.FragmentedFiles.Load()) + " ";
+        return c + "statistics " + (statsSent.empty() ? "none" : std::to_string(statsSent.back())) + " grid " +
+               grid->Cell(1, grid->RowCount() - 1).toStdString();
+    };
+    Run("a");
+    ASSERT_NE(ReadLog().find("These items are still fragmented:"), std::string::npos) << "the log works";
+    ASSERT_EQ(DebugLogFailure(), "");
+    const std::string withLog = counts();
+    ASSERT_EQ(withLog, "3/1 0/0 3/1 statistics 6 grid 1");
+
+    const std::string folder = home.Path() + "/log", log = folder + "/debug.log", victim = home.Path() + "/victim";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a symbolic link to a file", [&] { ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
+        {"a missing folder", [&] { std::filesystem::remove(folder); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome::Write(victim, "precious\n");
+        std::filesystem::create_directories(folder);
+        SetDebugLogFolder(folder);
+        c.plant();
+        for (TDriveListItem& d : drives)
+            d.FragmentedFiles = 0;
+        Run("a");
+        EXPECT_EQ(counts(), withLog);
+        EXPECT_EQ(DebugLogFailure().rfind("The debug log could not be written: " + log + ": ", 0), 0u)
+            << DebugLogFailure();
+        EXPECT_EQ(TempHome::Read(victim), "precious\n");
+        SetDebugLogFolder(home.Path());
+        std::filesystem::remove_all(folder);
+    }
+    TickCount = [] { return uint32_t(0); };
 }
