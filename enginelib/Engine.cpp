@@ -358,6 +358,9 @@ int Pass::Run()
         }
         if (Stopping())
             return 0;
+        // Blocks the donors gave back count as free once the journal has
+        // committed them.
+        syncfs(rootFd_);
         // A fresh analysis, so that the report describes the result.
         if (!Analyze())
             return 0;
@@ -926,6 +929,9 @@ Pass::Outcome Pass::DefragFile(Item& item)
     };
     if (fdatasync(fd) != 0 && FileSystemFailed(errno))
         return closeFd(fail(errno));
+    // Written back, the file's cached pages only slow the move down: the
+    // kernel would commit its journal again and again for them.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     std::vector<ClusterRun> before;
     if (!ReadRuns(fd, before, true))
         return closeFd(skip(std::strerror(errno)));

@@ -1,13 +1,22 @@
 #include "engine/LoopImage.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +36,9 @@ int Shell(const std::string& command, std::string* output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-LoopImage::LoopImage(const std::string& type, int sizeMiB) : type_(type)
+LoopImage::LoopImage(const std::string& type, int sizeMiB) : LoopImage(type, sizeMiB, Options()) {}
+
+LoopImage::LoopImage(const std::string& type, int sizeMiB, const Options& options) : type_(type), options_(options)
 {
     if (geteuid() != 0) {
         skip_ = "needs root to mount a loop image";
@@ -41,6 +52,7 @@ LoopImage::LoopImage(const std::string& type, int sizeMiB) : type_(type)
     dir_ = tmpl;
     image_ = dir_ + "/image";
     mount_ = dir_ + "/mnt";
+    sectors_ = int64_t(sizeMiB) * 2048;
     std::string out;
     const std::map<std::string, std::string> mkfsOf = {
         {"ext4", "mkfs.ext4 -q -F -b 4096 "}, {"ext2", "mkfs.ext2 -q -F -b 4096 "}, {"vfat", "mkfs.vfat "},
@@ -52,18 +64,67 @@ LoopImage::LoopImage(const std::string& type, int sizeMiB) : type_(type)
         skip_ = "cannot make the image: " + out;
         return;
     }
-    if (Shell("mount -o loop " + image_ + " " + mount_, &out) != 0) {
-        skip_ = "cannot mount the " + type + " image (no loop device, or the kernel lacks " + type + "): " + out;
+    if (options_.deviceMapper && !Attach())
         return;
+    if (!MountImage("", &out))
+        skip_ = "cannot mount the " + type + " image (no loop device, or the kernel lacks " + type + "): " + out;
+}
+
+// A loop device over the image and a linear device-mapper target over that.
+bool LoopImage::Attach()
+{
+    std::string out;
+    if (Shell("dmsetup version", &out) != 0 || out.find("Driver version") == std::string::npos) {
+        skip_ = "the kernel offers no device-mapper (dmsetup version: " + out + ")";
+        return false;
     }
-    mounted_ = true;
+    if (Shell("losetup -f --show " + image_, &loop_) != 0) {
+        skip_ = "no free loop device: " + loop_;
+        loop_.clear();
+        return false;
+    }
+    loop_.erase(loop_.find_last_not_of('\n') + 1);
+    dmName_ = "vantorel-test-" + dir_.substr(dir_.rfind('-') + 1);
+    if (Shell("dmsetup create " + dmName_ + " --noudevsync --table '0 " + std::to_string(sectors_) + " linear " +
+                  loop_ + " 0'",
+              &out) != 0) {
+        skip_ = "cannot make a device-mapper target: " + out;
+        dmName_.clear();
+        return false;
+    }
+    // Without udev nobody makes the node: a private one in the image's folder.
+    dmNode_ = "/dev/mapper/" + dmName_;
+    struct stat st {};
+    if (stat(dmNode_.c_str(), &st) != 0) {
+        unsigned major = 0, minor = 0;
+        Shell("dmsetup info -c --noheadings -o major,minor --separator ' ' " + dmName_, &out);
+        dmNode_ = dir_ + "/dm";
+        if (std::sscanf(out.c_str(), "%u %u", &major, &minor) != 2 ||
+            mknod(dmNode_.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
+            skip_ = "cannot make a node for the device-mapper target: " + out;
+            return false;
+        }
+    }
+    return true;
 }
 
 LoopImage::~LoopImage()
 {
-    Unmount();
+    // A process of the test may still be on its way out; as a last resort
+    // the mount is detached lazily, so that the folder can go.
+    for (int i = 0; i < 20 && !Unmount(); ++i)
+        usleep(100000);
+    if (mounted_ && Shell("umount -l " + mount_) == 0)
+        mounted_ = false;
+    if (!dmName_.empty()) {
+        RestoreDevice();
+        Shell("dmsetup remove --noudevsync --retry " + dmName_);
+    }
+    if (!loop_.empty())
+        Shell("losetup -d " + loop_);
+    // Never into a file system still mounted there.
     if (!dir_.empty())
-        Shell("rm -rf " + dir_);
+        Shell("rm -rf --one-file-system " + dir_);
 }
 
 bool LoopImage::Unmount()
@@ -76,9 +137,82 @@ bool LoopImage::Unmount()
 
 bool LoopImage::Remount(const std::string& options)
 {
+    return MountImage(options, nullptr);
+}
+
+bool LoopImage::MountImage(const std::string& options, std::string* output)
+{
     Unmount();
-    mounted_ = Shell("mount -o loop" + (options.empty() ? "" : "," + options) + " " + image_ + " " + mount_) == 0;
+    std::string all = options_.mountOptions;
+    if (!options.empty())
+        all += (all.empty() ? "" : ",") + options;
+    const std::string command =
+        options_.deviceMapper ? "mount" + (all.empty() ? "" : " -o " + all) + " " + dmNode_ + " " + mount_
+                              : "mount -o loop" + (all.empty() ? "" : "," + all) + " " + image_ + " " + mount_;
+    // A loop device of the last mount may still be on its way out, or
+    // another program may take the free one first: tried for a while.
+    for (int attempt = 0; attempt < 50 && !mounted_; ++attempt) {
+        if (attempt > 0)
+            usleep(200000);
+        mounted_ = Shell(command, &lastMountOutput_) == 0;
+    }
+    if (output)
+        *output = lastMountOutput_;
     return mounted_;
+}
+
+std::string LoopImage::Device() const
+{
+    if (options_.deviceMapper)
+        return dmNode_;
+    std::string out;
+    Shell("findmnt -n -o SOURCE --mountpoint " + mount_, &out);
+    if (out.empty())
+        Shell("losetup -n -O NAME -j " + image_, &out);
+    out.erase(out.find_last_not_of('\n') + 1);
+    return out.substr(0, out.find('\n'));
+}
+
+namespace {
+// Limits a loop device to `bytes` (0: the whole backing file again).
+bool LimitLoop(const std::string& device, uint64_t bytes, std::string* output)
+{
+    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    loop_info64 info {};
+    bool ok = fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    if (ok) {
+        info.lo_sizelimit = bytes;
+        ok = ioctl(fd, LOOP_SET_STATUS64, &info) == 0;
+    }
+    if (!ok && output)
+        *output = device + ": " + std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+} // namespace
+
+bool LoopImage::FailDevice(std::string* output)
+{
+    if (!options_.deviceMapper)
+        return LimitLoop(Device(), 512, output);
+    return Shell("(dmsetup load --noudevsync " + dmName_ + " --table '0 " + std::to_string(sectors_) +
+                     " error' && dmsetup suspend --noudevsync --nolockfs " + dmName_ +
+                     " && dmsetup resume --noudevsync " + dmName_ + ")",
+                 output) == 0;
+}
+
+bool LoopImage::RestoreDevice(std::string* output)
+{
+    if (!options_.deviceMapper) {
+        // Unmounted, the loop device is gone and the next mount makes a new one.
+        const std::string device = Device();
+        return device.rfind("/dev/loop", 0) != 0 || LimitLoop(device, 0, output);
+    }
+    return Shell("(dmsetup load --noudevsync " + dmName_ + " --table '0 " + std::to_string(sectors_) + " linear " +
+                     loop_ + " 0' && dmsetup suspend --noudevsync --nolockfs " + dmName_ +
+                     " && dmsetup resume --noudevsync " + dmName_ + ")",
+                 output) == 0;
 }
 
 bool LoopImage::FsckClean(std::string* output) const
@@ -98,6 +232,25 @@ void LoopImage::WriteInterleaved(const std::vector<std::string>& names, int bloc
             for (char& c : block)
                 c = char(rng());
             if (write(fd, block.data(), block.size()) != ssize_t(block.size()) || fsync(fd) != 0)
+                std::abort();
+        }
+    for (int fd : fds)
+        close(fd);
+}
+
+void LoopImage::WriteInterleaved(const std::vector<std::string>& names, int pieces, size_t pieceBytes,
+                                 unsigned seed) const
+{
+    std::vector<int> fds;
+    for (const std::string& n : names)
+        fds.push_back(open(Path(n).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    std::mt19937_64 rng(seed);
+    std::vector<uint64_t> piece((pieceBytes + 7) / 8);
+    for (int p = 0; p < pieces; ++p)
+        for (int fd : fds) {
+            for (uint64_t& w : piece)
+                w = rng();
+            if (write(fd, piece.data(), pieceBytes) != ssize_t(pieceBytes) || fsync(fd) != 0)
                 std::abort();
         }
     for (int fd : fds)
@@ -151,4 +304,43 @@ int LoopImage::DebugfsRuns(const std::string& relative) const
         }
     }
     return runs;
+}
+
+std::vector<LoopImage::Extent> LoopImage::Extents(const std::string& relative) const
+{
+    std::vector<Extent> out;
+    const int fd = open(Path(relative).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    constexpr unsigned kBatch = 512;
+    std::vector<uint64_t> buffer((sizeof(fiemap) + kBatch * sizeof(fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    uint64_t start = 0;
+    for (bool last = false; !last;) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = kBatch;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
+            break;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& e = map->fm_extents[i];
+            out.push_back({e.fe_logical, e.fe_physical, e.fe_length});
+            start = e.fe_logical + e.fe_length;
+            last = last || (e.fe_flags & FIEMAP_EXTENT_LAST);
+        }
+    }
+    close(fd);
+    return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    bytes = ss.str();
+    return true;
 }
