@@ -1,5 +1,5 @@
 #pragma once
-// Whether this process runs with administrator rights: its access token
-// holds the built-in Administrators group, not as deny-only.
-// Raises EOSError when the group list cannot be read.
+// Whether this process runs with administrator rights. Outside the NT
+// platform family everyone counts as administrator. Raises EOSError when the
+// platform cannot tell.
 bool IsAdministrator();

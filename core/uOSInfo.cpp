@@ -51,15 +51,9 @@ std::string GetSysFolder(int kind)
         return p.empty() ? p : IncludeTrailingPathDelimiter(p);
     };
     switch (kind) {
-    case kSysFolderTemp: return withDelim(System().TempPath());
-    case kSysFolderWindows: {
-        std::string p = System().ShellSpecialFolder(kCsidlWindows);
-        return withDelim(p.empty() ? System().WindowsDirectory() : p);
-    }
-    case kSysFolderSystem: {
-        std::string p = System().ShellSpecialFolder(kCsidlSystem);
-        return withDelim(p.empty() ? System().SystemDirectory() : p);
-    }
+    case kSysFolderTemp: return withDelim(System().TempFolder());
+    case kSysFolderWindows: return withDelim(System().WindowsDirectory());
+    case kSysFolderSystem: return withDelim(System().SystemDirectory());
     default: return "";
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the operating system, recorded once when the process starts,
-// and the special-folder lookup. Main thread only.
+// and the lookup of the folders the program records at start-up. Main
+// thread only.
 
 #include "platform/Exceptions.h"
 

@@ -1,13 +1,12 @@
 #include "core/uSettings.h"
 
+#include "platform/LoginStart.h"
 #include "platform/Registry.h"
 
 #include <array>
 #include <variant>
 
 const char* const kSettingsKey = "\\Software\\Quorbis\\Vantorel";
-const char* const kRunKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char* const kAutoRunValue = "Vantorel";
 
 namespace {
 
@@ -37,6 +36,8 @@ const std::array<ValueDef, 12> kValues{{
     {"ErrFixed", &TSettings::ErrFixed},
 }};
 constexpr size_t kAutoRunIndex = 1;
+// The start-at-login entry's name, as a failure to make it names it.
+const char* const kLoginEntryName = "Vantorel";
 
 std::string Quoted(const char* fmt, const char* name)
 {
@@ -163,17 +164,13 @@ void WriteSettings(const TSettings& settings, const std::string& exeName,
 
     if (!wanted(kAutoRunIndex))
         return;
-    auto run = platform::Registry().OpenKey(platform::Hive::CurrentUser, kRunKey,
-                                            platform::RegAccess::ReadWrite, true);
-    if (!run)
-        return;
     if (s.AutoRun) {
         try {
-            run->SetValue(kAutoRunValue, RegValue::String(exeName + " /ot"));
+            platform::LoginStart().SetStartAtLogin(true, exeName + " /ot");
         } catch (const std::exception&) {
-            throw ERegistryException(Quoted("Failed to set data for '%s'", kAutoRunValue));
+            throw ERegistryException(Quoted("Failed to set data for '%s'", kLoginEntryName));
         }
     } else {
-        run->DeleteValue(kAutoRunValue);
+        platform::LoginStart().SetStartAtLogin(false, "");
     }
 }

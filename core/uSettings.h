@@ -43,16 +43,14 @@ struct TSettingsOrigin {
 };
 
 extern const char* const kSettingsKey;   // "\Software\Quorbis\Vantorel"
-extern const char* const kRunKey;        // "\Software\Microsoft\Windows\CurrentVersion\Run"
-extern const char* const kAutoRunValue;  // "Vantorel"
 
 // Fills the whole record; raises ERegistryException for a value of the wrong
 // type (fields read before it keep their values) and EOSError for a damaged
 // store. origin, when given, records what was read, also on failure.
 void ReadSettings(TSettings& settings, TSettingsOrigin* origin = nullptr);
 
-// Stores a copy of the record and maintains the autostart entry
-// (exeName + " /ot"). With an origin, only what was read or has changed is
-// written, and nothing at all when the settings were never read.
+// Stores a copy of the record, then has the program started at login, hidden
+// (exeName + " /ot"), or no longer. With an origin, only what was read or has
+// changed is written, and nothing at all when the settings were never read.
 void WriteSettings(const TSettings& settings, const std::string& exeName,
                    const TSettingsOrigin* origin = nullptr);

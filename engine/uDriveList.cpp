@@ -2,7 +2,6 @@
 
 #include "core/uFormat.h"
 #include "platform/Drives.h"
-#include "toolkit/ImageList.h"
 
 #include <algorithm>
 
@@ -42,15 +41,10 @@ void GetDriveSpace(const std::string& root, int64_t& total, int64_t& freeAvailab
     freeAvailable = int64_t(avail);
 }
 
-void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons,
-                    TImageList* extraLargeIcons)
+void BuildDriveList(TDriveList& list, int32_t& count)
 {
     count = 0;
     list.clear();
-    if (largeIcons)
-        largeIcons->SetHandle(GetSystemImageList(0));
-    if (extraLargeIcons)
-        extraLargeIcons->SetHandle(GetSystemImageList(2));
 
     IDrives& drives = Drives();
     const uint32_t oldMode = drives.SetErrorMode(kSemNoOpenFileErrorBox);

@@ -1,20 +1,21 @@
 #pragma once
 // Builds the list of fixed drives that carry a file system, in the order the
-// system lists their roots. Main thread, once at start-up.
+// system lists their roots. Main thread, once at start-up. Each drive names
+// its icon by its index in the system image lists (GetSystemImageList),
+// which the windows attach to their icon lists.
 
 #include "engine/uTypes.h"
 
 #include <cstdint>
 #include <string>
 
-class TImageList;
 namespace platform { struct SystemImageList; }
 
-// Empties and refills list, sets count, and attaches the system image lists
-// (32 and 48 pixels) to the two image lists (either may be null).
-void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons,
-                    TImageList* extraLargeIcons);
+// Empties and refills list and sets count.
+void BuildDriveList(TDriveList& list, int32_t& count);
 
+// Size class 0: the 32-pixel icons, 2: the 48-pixel icons; null when the
+// system has none.
 const platform::SystemImageList* GetSystemImageList(int32_t sizeClass);
 // Empty text when the volume cannot be queried.
 std::string GetVolumeFileSystem(const std::string& root);

@@ -1,16 +1,12 @@
 #include "engine/uScanThread.h"
 
-#include "controls/cm_LSVGauges.h"
 #include "core/uDebugLog.h"
 #include "core/uFormat.h"
 #include "engine/uAnalysisReport.h"
+#include "engine/uProgressView.h"
 #include "enginelib/EngineMessages.h"
 #include "enginelib/EngineText.h"
 #include "net/uServices.h"
-#include "toolkit/Grids.h"
-#include "toolkit/StdCtrls.h"
-
-#include <QFontMetrics>
 
 #include <chrono>
 
@@ -192,38 +188,25 @@ void TScanThread::RefreshProgressOnMain()
 
 void TScanThread::ResetProgressView()
 {
-    if (ResultGrid) {
-        ResultGrid->Tag = 0;
-        ResultGrid->SetRowCount(1);
-        for (int c = 0; c < ResultGrid->ColCount(); ++c)
-            ResultGrid->SetCell(c, 0, QString());
-        ResultGrid->SetObject(0, 0, 0);
-        ResultGrid->Invalidate();
-    }
-    if (CaptionLabel)
-        CaptionLabel->SetCaption("Current operation:");
-    if (DetailLabel)
-        DetailLabel->SetCaption("Initializing...");
-    if (ProgressGauge) {
-        ProgressGauge->SetProgress(0);
-        ProgressGauge->SetMaxValue(100);
-    }
+    if (!View)
+        return;
+    View->ClearRows();
+    View->InvalidateRows();
+    View->SetCaption("Current operation:");
+    View->SetDetail("Initializing...");
+    View->SetGaugeProgress(0);
+    View->SetGaugeMax(100);
 }
 
 void TScanThread::AddDriveRow()
 {
-    if (ResultGrid) {
-        ResultGrid->Tag += 1;
-        ResultGrid->SetRowCount(ResultGrid->Tag);
-        const int row = ResultGrid->Tag - 1;
-        ResultGrid->SetCell(0, row, QString());
-        ResultGrid->SetObject(0, row, ScanState.CurrentDrive);
-        ResultGrid->SetCell(1, row, "0");
-        ResultGrid->SetRow(row);
-        ResultGrid->Invalidate();
-    }
-    if (CaptionLabel)
-        CaptionLabel->SetCaption(QString::fromStdString(ScanState.CurrentDriveName) + " in progress:");
+    if (!View)
+        return;
+    View->AddRow(ScanState.CurrentDrive);
+    View->SetLastRowText(1, "0");
+    View->SelectLastRow();
+    View->InvalidateRows();
+    View->SetCaption(ScanState.CurrentDriveName + " in progress:");
 }
 
 void TScanThread::RefreshProgress()
@@ -232,30 +215,30 @@ void TScanThread::RefreshProgress()
         StopJkDefrag(&EngineRunState, 1000);
         return;
     }
-    QString item = QString::fromStdString(ScanState.ItemText);
-    if (DetailLabel) {
-        const QFontMetrics fm(DetailLabel->font());
-        item = ShortenToWidth(item, DetailLabel->width(), [&](const QString& t) { return fm.horizontalAdvance(t); });
+    if (View) {
+        // The item line shows as much of both ends of the item as fits.
+        const QString item = ShortenToWidth(QString::fromStdString(ScanState.ItemText), View->DetailWidth(),
+                                            [this](const QString& t) { return View->DetailTextWidth(t.toStdString()); });
         ScanState.ItemText = item.toStdString();
-        DetailLabel->SetCaption(item);
+        View->SetDetail(ScanState.ItemText);
     }
     TDriveListItem* drive = CurrentDriveItem();
-    if (ResultGrid && ResultGrid->Tag > 0 && drive)
-        ResultGrid->SetCell(1, ResultGrid->RowCount() - 1, QString::number(drive->FragmentedFiles.Load()));
+    if (View && View->RowsAdded() > 0 && drive)
+        View->SetLastRowText(1, std::to_string(drive->FragmentedFiles.Load()));
     int percent;
     if (Mode == "a") {
         percent = ScanState.OverallTotal > 0
                       ? int(RoundHalfEven(static_cast<long double>(ScanState.OverallDone) / ScanState.OverallTotal * 100))
                       : 0;
     } else {
-        if (DetailLabel)
-            DetailLabel->SetCaption(QString::fromStdString(ScanState.PhaseName + " - " + ScanState.ActivityText + " - ") + item);
+        if (View)
+            View->SetDetail(ScanState.PhaseName + " - " + ScanState.ActivityText + " - " + ScanState.ItemText);
         percent = ScanState.PhasePercent;
     }
-    if (ProgressGauge && percent != ProgressGauge->Progress())
-        ProgressGauge->SetProgress(percent);
-    if (ResultGrid)
-        ResultGrid->Invalidate();
+    if (View && percent != View->GaugeProgress())
+        View->SetGaugeProgress(percent);
+    if (View)
+        View->InvalidateRows();
 }
 
 namespace {
@@ -311,8 +294,8 @@ void TScanThread::Execute()
         if (!analysis) {
             const int64_t fixed = drives[i].FragmentedFiles.Load();
             Synchronize([this, fixed] {
-                if (ResultGrid)
-                    ResultGrid->SetCell(2, ResultGrid->RowCount() - 1, QString::number(fixed));
+                if (View)
+                    View->SetLastRowText(2, std::to_string(fixed));
             });
         }
     }

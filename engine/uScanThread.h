@@ -1,15 +1,15 @@
 #pragma once
 // TScanThread: one run over the selected drives, an analysis ("a") or a
 // defragmentation ("d"), through the engine; the engine's six callbacks
-// write the process-wide scan state below, and three steps show it on the
-// page on the main thread. The owner sets the fields, starts the thread and
-// may ask it to stop; with FreeOnTerminate the thread frees itself after
-// its completion handler.
+// write the process-wide scan state below, and three steps show it through
+// the page's progress view on the main thread. The owner sets the fields,
+// starts the thread and may ask it to stop; with FreeOnTerminate the thread
+// frees itself after its completion handler.
 
 #include "core/uSettings.h"
 #include "engine/uTypes.h"
 #include "enginelib/JkDefrag.h"
-#include "toolkit/Thread.h"
+#include "thread/Thread.h"
 
 #include <QString>
 
@@ -17,17 +17,14 @@
 #include <functional>
 #include <string>
 
-class TLabel;
-class TLSVGauge;
-class TStringGrid;
+class IProgressView;
 
 class TScanThread : public TThread {
 public:
     std::string Mode = "a";
-    TStringGrid* ResultGrid = nullptr;
-    TLabel* CaptionLabel = nullptr;
-    TLabel* DetailLabel = nullptr;
-    TLSVGauge* ProgressGauge = nullptr;
+    // The page's grid, labels and gauge; owned by the page, which outlives
+    // the run. Without one the run shows nothing.
+    IProgressView* View = nullptr;
     // The drive list of the main window and the settings for the statistics.
     TDriveList* DriveList = nullptr;
     const TSettings* Settings = nullptr;

@@ -1,22 +1,16 @@
 #include "net/uDownToolThread.h"
 
-#include "app/uSingleRun.h"
-#include "controls/cm_LSVGauges.h"
 #include "core/uFormat.h"
+#include "net/uDownToolView.h"
 #include "net/uServices.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
-#include "toolkit/Application.h"
-#include "toolkit/Image.h"
-#include "toolkit/StdCtrls.h"
-#include "ui/uSecondaryForms.h"
-
-#include <QThread>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -76,8 +70,8 @@ bool TDownToolThread::ActivateRunningTool()
     windows.SetForeground(tool);
     // The tool may be hidden in its notification area; the signal brings it
     // out. Without a temporary folder there is nowhere to leave it.
-    if (!TempDir.empty())
-        WriteShowSignal(TempDir, ToolName);
+    if (!TempDir.empty() && RaiseShowSignal)
+        RaiseShowSignal(TempDir, ToolName);
     const auto toolRect = windows.GetWindowRect(tool);
     const auto ownRect = windows.GetWindowRect(OwnWindow);
     // Two windows exactly on top of each other would hide one of them.
@@ -117,7 +111,7 @@ bool TDownToolThread::LaunchIfInstalled()
         RunAsAdmin(exe, "", false);
     else
         platform::Processes().Start(exe, "", folder, false, false);
-    QThread::msleep(unsigned(ToolConfig().LaunchWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ToolConfig().LaunchWaitMs));
     return ActivateRunningTool();
 }
 
@@ -186,8 +180,8 @@ void TDownToolThread::Execute()
         DiscardInstaller(TargetFile);
     } else {
         Synchronize([this] {
-            if (!Abandoned())
-                ShowMessageBox(QStringLiteral("Distr not found"), Application ? Application->Title : QString(), MB_OK);
+            if (!Abandoned() && Question)
+                Question->Tell("Distr not found");
         });
     }
 }
@@ -197,31 +191,25 @@ void TDownToolThread::StartDownloadUI()
     TotalBytes = 0;
     DoneBytes = 0;
     StatusText = "Downloading " + ToolName + "...";
-    StatusLabel->setVisible(true);
-    SpeedLabel->setVisible(true);
-    ProgressGauge->setVisible(true);
-    StartButton->SetVisible(false);
+    if (View)
+        View->ShowFetch();
     UpdateProgressUI();
 }
 
 void TDownToolThread::UpdateProgressUI()
 {
-    ProgressGauge->SetMaxValue(TotalBytes);
-    ProgressGauge->SetProgress(DoneBytes);
-    StatusLabel->SetCaption(QString::fromStdString(StatusText));
-    SpeedLabel->SetCaption(
-        QString::fromStdString(SpeedText(Speed, TFormatSettings::System().DecimalSeparator)));
+    if (!View)
+        return;
+    View->SetGauge(TotalBytes, DoneBytes);
+    View->SetStatus(StatusText);
+    View->SetSpeed(SpeedText(Speed, TFormatSettings::System().DecimalSeparator));
 }
 
 void TDownToolThread::AskConnection()
 {
-    int answer = mrCancel;
-    if (InfoForm) {
-        InfoForm->MessageText = QStringLiteral("To continue downloading, you need to have an active Internet "
-                                               "connection. Connect to the Internet and click OK.");
-        answer = InfoForm->ShowModal();
-    }
-    if (answer != mrOk)
+    const bool accepted = Question && Question->Ask("To continue downloading, you need to have an active Internet "
+                                                    "connection. Connect to the Internet and click OK.");
+    if (!accepted)
         Terminate();
 }
 

@@ -2,22 +2,22 @@
 // Fetching a companion tool: brings the tool's window forward when it runs,
 // starts it when it is installed, and otherwise downloads its installer on
 // a worker, installs it silently and starts it. The worker touches the page
-// (labels, gauge, button) only in steps run on the main thread. One worker
-// per button press; it frees itself when it ends.
+// (through its download view) and asks the user only in steps run on the
+// main thread. One worker per button press; it frees itself when it ends.
 
 #include "platform/Windows.h"
-#include "toolkit/Thread.h"
+#include "thread/Thread.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-class TImage;
-class TLabel;
-class TLSVGauge;
+class IDownloadView;
+class IUserQuestion;
 
 struct TToolConfig {
     // The maker's download site. Installers run with administrator rights,
@@ -42,10 +42,13 @@ public:
     double Speed = 0; // kilobytes per second, one decimal
     std::string StatusText;
 
-    TLabel* StatusLabel = nullptr;
-    TLabel* SpeedLabel = nullptr;
-    TLSVGauge* ProgressGauge = nullptr;
-    TImage* StartButton = nullptr;
+    // The tool's block on the page and the user; owned by the window, which
+    // outlives the worker or abandons it first.
+    IDownloadView* View = nullptr;
+    IUserQuestion* Question = nullptr;
+    // Leaves the show signal for the window titled `title` in `folder`
+    // (with its separator); raises an error when it cannot.
+    std::function<void(const std::string& folder, const std::string& title)> RaiseShowSignal;
 
     std::string Url;
     std::string TargetFile;

@@ -13,9 +13,7 @@ std::string SysErrorMessage(uint32_t code)
     case kErrorAccessDenied: return "Access is denied.";
     case kErrorInvalidData: return "The data is invalid.";
     case kErrorInvalidParameter: return "The parameter is incorrect.";
-    case kErrorInsufficientBuffer: return "The data area passed to a system call is too small.";
     case kErrorMoreData: return "More data is available.";
-    case kErrorNoToken: return "An attempt was made to reference a token that does not exist.";
     case kErrorBadRegistryFile: return "The configuration registry database is corrupt.";
     default: return "Unknown error (" + std::to_string(code) + ").";
     }

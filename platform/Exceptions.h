@@ -46,8 +46,6 @@ constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorMoreData = 234;
-constexpr uint32_t kErrorNoToken = 1008;
 constexpr uint32_t kErrorBadRegistryFile = 1009;
 } // namespace platform

@@ -1,10 +1,11 @@
 // Backend-independent parts of the platform layer: the installed instances,
 // value helpers and path helpers.
 
+#include "platform/Administrator.h"
 #include "platform/Drives.h"
+#include "platform/LoginStart.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
-#include "platform/Security.h"
 #include "platform/SharedMemory.h"
 #include "platform/SystemInfo.h"
 #include "platform/Version.h"
@@ -16,7 +17,8 @@ namespace platform {
 
 // Defined by the backend.
 IRegistry& DefaultRegistry();
-ISecurity& DefaultSecurity();
+IAdministrator& DefaultAdministrator();
+ILoginStart& DefaultLoginStart();
 ISystemInfo& DefaultSystem();
 IWindows& DefaultWindows();
 IDrives& DefaultDrives();
@@ -25,7 +27,8 @@ IProcesses& DefaultProcesses();
 
 namespace {
 IRegistry* gRegistry = nullptr;
-ISecurity* gSecurity = nullptr;
+IAdministrator* gAdministrator = nullptr;
+ILoginStart* gLoginStart = nullptr;
 ISystemInfo* gSystem = nullptr;
 IWindows* gWindows = nullptr;
 IDrives* gDrives = nullptr;
@@ -35,8 +38,10 @@ IProcesses* gProcesses = nullptr;
 
 IRegistry& Registry() { return gRegistry ? *gRegistry : DefaultRegistry(); }
 void SetRegistry(IRegistry* registry) { gRegistry = registry; }
-ISecurity& Security() { return gSecurity ? *gSecurity : DefaultSecurity(); }
-void SetSecurity(ISecurity* security) { gSecurity = security; }
+IAdministrator& Administrator() { return gAdministrator ? *gAdministrator : DefaultAdministrator(); }
+void SetAdministrator(IAdministrator* administrator) { gAdministrator = administrator; }
+ILoginStart& LoginStart() { return gLoginStart ? *gLoginStart : DefaultLoginStart(); }
+void SetLoginStart(ILoginStart* loginStart) { gLoginStart = loginStart; }
 ISystemInfo& System() { return gSystem ? *gSystem : DefaultSystem(); }
 void SetSystem(ISystemInfo* system) { gSystem = system; }
 IWindows& Windows() { return gWindows ? *gWindows : DefaultWindows(); }
@@ -89,16 +94,6 @@ bool SameTextAscii(const std::string& a, const std::string& b)
             return false;
     }
     return true;
-}
-
-uint32_t TokenGroupsSize(const std::vector<SidAndAttributes>& groups)
-{
-    // A count, then per group a pointer-sized entry, the attributes and the
-    // identifier itself (8 bytes plus 4 per sub-authority).
-    uint32_t size = 8;
-    for (const auto& g : groups)
-        size += 16 + 8 + 4 * uint32_t(g.sid.subAuthorities.size());
-    return size;
 }
 
 uint16_t BuildArchitecture()

@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the running system and this process: platform family,
-// processor architecture, folders, the executable's path.
+// processor architecture, the executable's path, the system's folders and
+// the user's folders.
 // One installed instance (System()); tests install their own.
 
 #include <cstdint>
@@ -22,10 +23,6 @@ constexpr uint16_t kArchitectureIa32OnWin64 = 10;
 constexpr uint16_t kArchitectureArm64 = 12;
 constexpr uint16_t kArchitectureUnknown = 0xFFFF;
 
-// Shell special-folder numbers.
-constexpr int kCsidlWindows = 36;
-constexpr int kCsidlSystem = 37;
-
 class ISystemInfo {
 public:
     virtual ~ISystemInfo() = default;
@@ -35,17 +32,30 @@ public:
     virtual std::optional<uint16_t> NativeProcessorArchitecture() = 0;
     // The architecture as seen by this process.
     virtual uint16_t ProcessorArchitecture() = 0;
-    // The folders below end with the directory separator, or are empty.
-    virtual std::string ShellSpecialFolder(int csidl) = 0;
-    virtual std::string TempPath() = 0;
+    virtual std::string ExecutablePath() = 0;
+
+    // Every folder below ends with the directory separator.
+
+    // The operating system's own folder and its folder of system libraries,
+    // recorded by the program at start-up (on Linux /usr/ and /usr/lib/);
+    // empty when there is none.
     virtual std::string WindowsDirectory() = 0;
     virtual std::string SystemDirectory() = 0;
-    virtual std::string ExecutablePath() = 0;
+    // A temporary folder of this user that nobody else may change, made when
+    // missing; empty when none can be had.
+    virtual std::string TempFolder() = 0;
+    // The user's configuration folder, where programs keep settings and the
+    // session finds what it starts at login. Not made here.
+    virtual std::string ConfigFolder() = 0;
     // The folder where the program keeps what it records about its runs
-    // (the debug log), ending with the directory separator; made when
-    // missing. Raises EOSError naming the folder when it cannot be made, or
-    // when it is not a folder of this user that only this user may change.
+    // (the debug log); made when missing. Raises EOSError naming the folder
+    // when it cannot be made, or when it is not a folder of this user that
+    // only this user may change.
     virtual std::string StateFolder() = 0;
+    // The user's folder for files that live only while the user is logged
+    // in (signals between running programs). Raises EOSError naming the
+    // folder when it is not a folder of this user with mode 0700.
+    virtual std::string RuntimeFolder() = 0;
     // Where programs are installed, most usual first, each ending with the
     // directory separator.
     virtual std::vector<std::string> ProgramFilesFolders() = 0;

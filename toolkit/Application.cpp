@@ -3,6 +3,8 @@
 #include "toolkit/Form.h"
 #include "toolkit/Guard.h"
 
+#include "thread/Thread.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -75,13 +77,23 @@ TApplication::TApplication(int& argc, char** argv)
     qt_->setQuitOnLastWindowClosed(false);
     qt_->setApplicationName("vantorel");
     qt_->setApplicationDisplayName(QString());
+    // A worker's error that its completion handler leaves is shown like a
+    // handler's error.
+    TThread::SetUnhandledErrorHandler([](const std::string& message) {
+        if (Application)
+            Application->ShowException(QString::fromStdString(message));
+        else
+            std::fprintf(stderr, "vantorel: %s\n", message.c_str());
+    });
 }
 
 TApplication::~TApplication()
 {
     DestroyForms();
-    if (Application == this)
+    if (Application == this) {
         Application = nullptr;
+        TThread::SetUnhandledErrorHandler(nullptr);
+    }
 }
 
 void TApplication::Initialize() { terminated_ = false; }

@@ -1,7 +1,8 @@
 #pragma once
 // The application object: owns the Qt application, the forms created through
 // CreateForm (destroyed in reverse order after the message loop), the
-// message boxes and the standard error box. Main thread only.
+// message boxes and the standard error box, which also shows a worker's error
+// that its completion handler left (TThread). Main thread only.
 
 #include <QString>
 

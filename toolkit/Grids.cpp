@@ -47,8 +47,10 @@ void TStringGrid::SetColCount(int count)
 void TStringGrid::SetRowCount(int count)
 {
     count = std::max(count, 1);
-    if (count == rowCount_)
+    if (count == rowCount_) {
+        Invalidate(); // the rows' contents may be new: one drive replacing the empty start
         return;
+    }
     rowCount_ = count;
     row_ = std::min(row_, rowCount_ - 1);
     texts_.resize(std::size_t(colCount_) * rowCount_);

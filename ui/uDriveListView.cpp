@@ -6,6 +6,7 @@
 
 #include "app/uResources.h"
 #include "core/uFormat.h"
+#include "engine/uDriveList.h"
 #include "toolkit/Grids.h"
 
 #include <QFontMetrics>
@@ -50,6 +51,17 @@ bool InCheckBox(const QRect& cell, int x, int y)
 }
 
 } // namespace
+
+void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons, TImageList* extraLargeIcons)
+{
+    // When the system has no image lists, the icon lists stay empty and no
+    // drive icon is drawn.
+    if (largeIcons)
+        largeIcons->SetHandle(GetSystemImageList(0));
+    if (extraLargeIcons)
+        extraLargeIcons->SetHandle(GetSystemImageList(2));
+    BuildDriveList(list, count);
+}
 
 bool TMainForm::IsDriveRow(int row) const { return row >= 0 && row < DriveCount && size_t(row) < DriveList.size(); }
 

@@ -12,6 +12,7 @@
 #include "toolkit/ImageList.h"
 #include "toolkit/Form.h"
 #include "toolkit/Image.h"
+#include "ui/uWorkerViews.h"
 
 #include <QRegion>
 
@@ -255,6 +256,12 @@ private:
     // The workers fetching the companion tools; cleared when they end.
     TDownToolThread* ToolThread1 = nullptr;
     TDownToolThread* ToolThread2 = nullptr;
+    // What the workers see of the pages: the analysis and the fix progress
+    // page, each tool's block, and the user.
+    std::unique_ptr<TScanProgressView> AnalysisView;
+    std::unique_ptr<TScanProgressView> FixView;
+    std::unique_ptr<TToolBlockView> ToolViews[2];
+    TMessageWindowQuestion ToolQuestion;
     // Set while the window is being destroyed: a pass that ends then shows no page.
     bool Closing = false;
 
@@ -267,7 +274,8 @@ private:
     void CreateToolsPage();
     void StartToolThread(int tool);
     void ToolThreadDone(int tool);
-    void ResetProgressGrid(TStringGrid* grid, int state);
+    // The progress grid of state 2 (analysis) or 4 (fix), empty.
+    void ResetProgressGrid(int state);
     void ShowSummary();
     void LoadSettingsPage();
     void FillResultsGrid();
@@ -276,6 +284,11 @@ private:
 
 // The check box within a drive row: (10, 23) to (23, 36), bounds included.
 extern const QRect CheckBoxHitRect;
+
+// The start-up's drive list: builds the list (engine/uDriveList.h) and
+// attaches the system image lists to the window's 32- and 48-pixel icon lists
+// (either may be null), which draw each drive's icon by its IconIndex.
+void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons, TImageList* extraLargeIcons);
 
 // 3 (High) below 100 fragmented files, 2 (Medium) up to 199, 1 (Low) from 200.
 int HealthLevel(int32_t count);

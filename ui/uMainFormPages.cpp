@@ -20,6 +20,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cstdio>
+
 namespace {
 
 // A label of fixed size whose text is centred in it.
@@ -155,6 +157,8 @@ void TMainForm::CreatePages()
         p.totStat = NewLabel(p.sheet, 15, 312, QString::fromLatin1(p.totalCaption), 13, true);
         p.gauge = NewPercentGauge(p.sheet, 15, 330, 690);
     }
+    AnalysisView = std::make_unique<TScanProgressView>(ts5sgGuidList, ts5lbCurStat, ts5lbCurKey, ts5ggTotProg);
+    FixView = std::make_unique<TScanProgressView>(ts7sgGuidList, ts7lbCurStat, ts7lbCurKey, ts7ggTotProg);
 
     // Results: the list of analysed drives, the health block and Fix.
     Image4 = NewImage(TabSheet6, 0, 0, 535, 365);
@@ -286,7 +290,7 @@ void TMainForm::ShowPage(int page, int state, bool loadSettings)
             Busy = true;
             if (ImPageHead)
                 LoadPngResource(QStringLiteral("BtnPg_Defrag_na"), ImPageHead);
-            ResetProgressGrid(analysis ? ts5sgGuidList : ts7sgGuidList, state);
+            ResetProgressGrid(state);
             StartScanThread(analysis ? "a" : "d");
             break;
         }
@@ -338,10 +342,7 @@ void TMainForm::StartScanThread(const char* mode)
     thread->Priority = analysis ? TThreadPriority::tpHigher : TThreadPriority::tpNormal;
     thread->FreeOnTerminate = true;
     thread->Mode = mode;
-    thread->ResultGrid = analysis ? ts5sgGuidList : ts7sgGuidList;
-    thread->ProgressGauge = analysis ? ts5ggTotProg : ts7ggTotProg;
-    thread->CaptionLabel = analysis ? ts5lbCurStat : ts7lbCurStat;
-    thread->DetailLabel = analysis ? ts5lbCurKey : ts7lbCurKey;
+    thread->View = analysis ? AnalysisView.get() : FixView.get();
     thread->DriveList = &DriveList;
     thread->Settings = &Settings;
     thread->OnTerminate = [this](QObject* s) { ScanThreadTerminated(s); };
@@ -352,6 +353,10 @@ void TMainForm::ScanThreadTerminated(QObject* Sender)
 {
     (void)Sender;
     const bool defragmentation = ScanThread && ScanThread->Mode == "d";
+    // A pass that an error ended early shows nothing of it: the pages go on
+    // with what the pass got to; the error is left on standard error.
+    if (ScanThread && ScanThread->TakeFatalException())
+        std::fprintf(stderr, "vantorel: the pass ended early: %s\n", ScanThread->FatalMessage().c_str());
     ScanThread = nullptr;
     if (Closing)
         return;

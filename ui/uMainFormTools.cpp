@@ -4,10 +4,13 @@
 #include "ui/uMainForm.h"
 
 #include "ui/uControls.h"
+#include "ui/uSecondaryForms.h"
 
 #include "app/uResources.h"
+#include "app/uSingleRun.h"
 #include "controls/cm_LSVGauges.h"
 #include "net/uDownToolThread.h"
+#include "toolkit/Application.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/Image.h"
 #include "toolkit/StdCtrls.h"
@@ -46,22 +49,51 @@ TLabel* NewToolLabel(QWidget* parent, int x, int y, int w, int h, const QString&
     return lb;
 }
 
-// The controls of one tool's block that show its fetch.
-struct TToolBlock {
-    TLabel* status;
-    TLabel* speed;
-    TLSVGauge* gauge;
-    TImage* button;
-};
+} // namespace
 
-TToolBlock BlockOf(const TMainForm& f, int tool)
+TToolBlockView::TToolBlockView(TLabel* status, TLabel* speed, TLSVGauge* gauge, TImage* button)
+    : status_(status), speed_(speed), gauge_(gauge), button_(button)
 {
-    if (tool == 1)
-        return {f.ts3Label12, f.ts3Label13, f.ts3DownProg1, f.ts3ImBtnFreeScans1};
-    return {f.ts3Label22, f.ts3Label23, f.ts3DownProg2, f.ts3ImBtnFreeScans2};
 }
 
-} // namespace
+void TToolBlockView::ShowFetch()
+{
+    status_->setVisible(true);
+    speed_->setVisible(true);
+    gauge_->setVisible(true);
+    button_->SetVisible(false);
+}
+
+void TToolBlockView::ShowIdle()
+{
+    status_->setVisible(false);
+    speed_->setVisible(false);
+    gauge_->setVisible(false);
+    button_->SetVisible(true);
+}
+
+void TToolBlockView::SetGauge(int32_t maxValue, int32_t progress)
+{
+    gauge_->SetMaxValue(maxValue);
+    gauge_->SetProgress(progress);
+}
+
+void TToolBlockView::SetStatus(const std::string& text) { status_->SetCaption(QString::fromStdString(text)); }
+
+void TToolBlockView::SetSpeed(const std::string& text) { speed_->SetCaption(QString::fromStdString(text)); }
+
+bool TMessageWindowQuestion::Ask(const std::string& question)
+{
+    if (!InfoForm)
+        return false;
+    InfoForm->MessageText = QString::fromStdString(question);
+    return InfoForm->ShowModal() == mrOk;
+}
+
+void TMessageWindowQuestion::Tell(const std::string& text)
+{
+    ShowMessageBox(QString::fromStdString(text), Application ? Application->Title : QString(), MB_OK);
+}
 
 void TMainForm::CreateToolsPage()
 {
@@ -113,6 +145,8 @@ void TMainForm::CreateToolsPage()
             hidden->setVisible(false);
         top += 185;
     }
+    ToolViews[0] = std::make_unique<TToolBlockView>(ts3Label12, ts3Label13, ts3DownProg1, ts3ImBtnFreeScans1);
+    ToolViews[1] = std::make_unique<TToolBlockView>(ts3Label22, ts3Label23, ts3DownProg2, ts3ImBtnFreeScans2);
     Image7 = NewImage(TabSheet3, 26, 185, 670, 2);
     LoadGifResource(QStringLiteral("line_separator"), Image7);
     ts3ImBtnFreeScans1->OnClick = [this](QObject* s) { ts3ImBtnFreeScans1Click(s); };
@@ -142,11 +176,9 @@ void TMainForm::StartToolThread(int tool)
     thread->ElevatedLaunch = info.elevatedLaunch;
     thread->TempDir = SysVars.TempDir;
     thread->OwnWindow = platform::WindowHandle(winId());
-    const TToolBlock block = BlockOf(*this, tool);
-    thread->StatusLabel = block.status;
-    thread->SpeedLabel = block.speed;
-    thread->ProgressGauge = block.gauge;
-    thread->StartButton = block.button;
+    thread->View = ToolViews[tool - 1].get();
+    thread->Question = &ToolQuestion;
+    thread->RaiseShowSignal = WriteShowSignal;
     thread->FreeOnTerminate = true;
     if (tool == 1)
         thread->OnTerminate = [this](QObject* s) { FreeScans1Done(s); };
@@ -168,15 +200,9 @@ void TMainForm::ToolThreadDone(int tool)
     TDownToolThread* thread = std::exchange(tool == 1 ? ToolThread1 : ToolThread2, nullptr);
     // The block returns to its button even when starting the tool fails.
     struct BackToIdle {
-        TToolBlock block;
-        ~BackToIdle()
-        {
-            block.status->setVisible(false);
-            block.speed->setVisible(false);
-            block.gauge->setVisible(false);
-            block.button->SetVisible(true);
-        }
-    } idle{BlockOf(*this, tool)};
+        TToolBlockView& view;
+        ~BackToIdle() { view.ShowIdle(); }
+    } idle{*ToolViews[tool - 1]};
     // Normally starts the tool just installed and brings it forward.
     if (thread)
         thread->LaunchIfInstalled();

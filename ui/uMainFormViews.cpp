@@ -1,12 +1,14 @@
 // The progress views of a running pass and the results view of the last
-// analysis: grid resets and fills on page entry, the results bookkeeping with
-// the health block, and the cell painters.
+// analysis: grid resets and fills on page entry, the progress view the scan
+// worker writes through, the results bookkeeping with the health block, and
+// the cell painters.
 
 #include "ui/uMainForm.h"
 
 #include "ui/uControls.h"
 
 #include "app/uResources.h"
+#include "controls/cm_LSVGauges.h"
 #include "core/uFormat.h"
 #include "toolkit/Grids.h"
 #include "toolkit/Image.h"
@@ -128,8 +130,9 @@ void TMainForm::ShowSummary()
     LoadPngResource(QString::fromLatin1(look.summaryPicture), ts4ImageTerm);
 }
 
-void TMainForm::ResetProgressGrid(TStringGrid* grid, int state)
+void TMainForm::ResetProgressGrid(int state)
 {
+    TStringGrid* grid = state == 2 ? ts5sgGuidList : ts7sgGuidList;
     const int scrollBar = TStringGrid::VerticalScrollBarWidth();
     if (state == 2) {
         grid->SetColCount(2);
@@ -141,13 +144,61 @@ void TMainForm::ResetProgressGrid(TStringGrid* grid, int state)
         grid->SetColWidth(1, 146);
         grid->SetColWidth(2, grid->width() - 395 - 146 - scrollBar);
     }
-    grid->Tag = 0;
-    grid->SetRowCount(1);
-    for (int c = 0; c < grid->ColCount(); ++c)
-        grid->SetCell(c, 0, QString());
-    grid->SetObject(0, 0, 0);
+    // The same empty list the worker starts from.
+    (state == 2 ? AnalysisView : FixView)->ClearRows();
     grid->Invalidate();
 }
+
+TScanProgressView::TScanProgressView(TStringGrid* grid, TLabel* caption, TLabel* detail, TLSVGauge* gauge)
+    : grid_(grid), caption_(caption), detail_(detail), gauge_(gauge)
+{
+}
+
+int TScanProgressView::RowsAdded() const { return grid_->Tag; }
+
+void TScanProgressView::ClearRows()
+{
+    grid_->Tag = 0;
+    grid_->SetRowCount(1);
+    for (int c = 0; c < grid_->ColCount(); ++c)
+        grid_->SetCell(c, 0, QString());
+    grid_->SetObject(0, 0, 0);
+}
+
+void TScanProgressView::AddRow(int32_t driveIndex)
+{
+    grid_->Tag += 1;
+    grid_->SetRowCount(grid_->Tag);
+    const int row = grid_->Tag - 1;
+    grid_->SetCell(0, row, QString());
+    grid_->SetObject(0, row, driveIndex);
+}
+
+void TScanProgressView::SetLastRowText(int column, const std::string& text)
+{
+    grid_->SetCell(column, grid_->RowCount() - 1, QString::fromStdString(text));
+}
+
+void TScanProgressView::SelectLastRow() { grid_->SetRow(grid_->RowCount() - 1); }
+
+void TScanProgressView::InvalidateRows() { grid_->Invalidate(); }
+
+void TScanProgressView::SetCaption(const std::string& text) { caption_->SetCaption(QString::fromStdString(text)); }
+
+void TScanProgressView::SetDetail(const std::string& text) { detail_->SetCaption(QString::fromStdString(text)); }
+
+int TScanProgressView::DetailWidth() const { return detail_->width(); }
+
+int TScanProgressView::DetailTextWidth(const std::string& text) const
+{
+    return QFontMetrics(detail_->font()).horizontalAdvance(QString::fromStdString(text));
+}
+
+int TScanProgressView::GaugeProgress() const { return gauge_->Progress(); }
+
+void TScanProgressView::SetGaugeProgress(int value) { gauge_->SetProgress(value); }
+
+void TScanProgressView::SetGaugeMax(int value) { gauge_->SetMaxValue(value); }
 
 void TMainForm::FillResultsGrid()
 {

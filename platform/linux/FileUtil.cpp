@@ -3,10 +3,12 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,63 @@ void WriteFileAtomic(const std::string& path, const std::string& content, mode_t
         fsync(dfd);
         close(dfd);
     }
+}
+
+void ReplaceFileAt(int dir, const std::string& name, const std::string& content, mode_t mode,
+                   const std::string& shown)
+{
+    const std::string path = shown + "/" + name;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tmp = name + ".tmp-";
+        for (int i = 0; i < 6; ++i)
+            tmp += kLetters[random() % (sizeof kLetters - 1)];
+        // O_EXCL: nothing already at the name is opened, a link included.
+        fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            RaiseErrno(errno, path);
+    }
+    auto fail = [&](int err) {
+        if (fd >= 0)
+            close(fd);
+        unlinkat(dir, tmp.c_str(), 0);
+        RaiseErrno(err, path);
+    };
+    if (fchmod(fd, mode) != 0)
+        fail(errno);
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        done += size_t(n);
+    }
+    if (fsync(fd) != 0)
+        fail(errno);
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0)
+        fail(errno);
+    if (renameat(dir, tmp.c_str(), dir, name.c_str()) != 0)
+        fail(errno);
+    fsync(dir);
+}
+
+bool RemoveFileAt(int dir, const std::string& name, const std::string& shown)
+{
+    if (unlinkat(dir, name.c_str(), 0) != 0) {
+        if (errno == ENOENT)
+            return false;
+        RaiseErrno(errno, shown + "/" + name);
+    }
+    fsync(dir);
+    return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content)
@@ -186,6 +245,45 @@ std::string PrivateFolder(const std::string& path, mode_t mode)
         refuse("it belongs to another user");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         refuse("other users may change it");
+    return shown;
+}
+
+std::string RuntimeFolder()
+{
+    std::string dir;
+    bool ours = false;
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
+        dir = x;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/vantorel-runtime-" +
+              std::to_string(geteuid());
+        ours = true;
+    }
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const std::string shown = dir + '/';
+    auto refuse = [&](const std::string& reason) {
+        throw EOSError(kErrorAccessDenied, shown + ": " + reason);
+    };
+    // The session makes $XDG_RUNTIME_DIR; only our own stand-in is made here.
+    if (ours && mkdir(dir.c_str(), 0700) == 0 && chmod(dir.c_str(), 0700) != 0)
+        refuse(std::strerror(errno));
+    // lstat: a link at the name could point anywhere.
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0)
+        refuse(std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        refuse("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        refuse("it is not a folder");
+    if (st.st_uid != geteuid())
+        refuse("it belongs to another user");
+    if ((st.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        refuse(std::string("its mode is ") + mode + ", not 0700");
+    }
     return shown;
 }
 

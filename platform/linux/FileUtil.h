@@ -10,6 +10,15 @@ namespace platform::linux_backend {
 // flushed to disk, then renamed over the target, so that a reader sees either
 // the old or the new file, never a partial one.
 void WriteFileAtomic(const std::string& path, const std::string& content, mode_t mode = 0600);
+// Replaces the file `name` in the open folder `dir` with content, the same way:
+// a new file in that folder, flushed, renamed over the name. Whatever is at
+// the name (also a symbolic link) is replaced, never written through. `shown`
+// is the folder's path for error messages.
+void ReplaceFileAt(int dir, const std::string& name, const std::string& content, mode_t mode,
+                   const std::string& shown);
+// Removes `name` from the open folder `dir` (a symbolic link itself, not its
+// target); false when there was nothing. Other errors raise.
+bool RemoveFileAt(int dir, const std::string& name, const std::string& shown);
 // Creates the folder and its missing parents (mode for the new ones).
 void MakeDirs(const std::string& path, mode_t mode = 0700);
 // Reads the whole file; false when it does not exist. Other errors raise.
@@ -25,6 +34,12 @@ std::string StateHome();
 // writable by group or others. Returns it with a trailing separator; raises
 // EOSError naming the folder and the reason otherwise.
 std::string PrivateFolder(const std::string& path, mode_t mode);
+// The user's runtime folder: $XDG_RUNTIME_DIR when it is set to an absolute
+// path, else <TMPDIR or /tmp>/vantorel-runtime-<uid>, made (mode 0700) when
+// missing. Either must be a folder, not a link, owned by this user, with
+// mode 0700. Returns it with a trailing separator; raises EOSError naming the
+// folder and the reason otherwise.
+std::string RuntimeFolder();
 [[noreturn]] void RaiseErrno(int err, const std::string& path);
 
 } // namespace platform::linux_backend

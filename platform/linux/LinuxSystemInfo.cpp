@@ -1,5 +1,5 @@
 // System facts on Linux. The platform reports the NT family (a multi-user
-// system with access tokens); the native architecture comes from the kernel's
+// system where administrator rights are checked); the native architecture comes from the kernel's
 // machine name, which a 32-bit process on a 64-bit kernel sees as the 64-bit one.
 
 #include "platform/SystemInfo.h"
@@ -64,23 +64,22 @@ public:
 
     uint16_t ProcessorArchitecture() override { return BuildArchitecture(); }
 
-    std::string ShellSpecialFolder(int csidl) override
-    {
-        if (csidl == kCsidlWindows)
-            return "/usr/";
-        if (csidl == kCsidlSystem)
-            return "/usr/lib/";
-        return "";
-    }
-
-    std::string TempPath() override
+    std::string TempFolder() override
     {
         std::string dir = PrivateTempDir();
         return dir.empty() ? "" : IncludeTrailingPathDelimiter(dir);
     }
 
+    // The system's installed software and its libraries.
     std::string WindowsDirectory() override { return "/usr/"; }
     std::string SystemDirectory() override { return "/usr/lib/"; }
+
+    std::string ConfigFolder() override
+    {
+        return IncludeTrailingPathDelimiter(linux_backend::ConfigHome());
+    }
+
+    std::string RuntimeFolder() override { return linux_backend::RuntimeFolder(); }
 
     // Software of other makers goes below /opt, or below /usr/local when the
     // administrator installs it by hand.

@@ -1,60 +1,138 @@
 #!/usr/bin/env bash
-# End-to-end: an analysis of the machine's drives through the real engine.
-# /as opens the analysis page and the results follow when the engine is
-# done; the results stamp the settings. Ending the program in the middle of
-# an analysis stops the engine and exits promptly, settings written.
+# End-to-end: analyses through the real engine, on loop images of the test
+# (the only drives the program sees, see lib.sh).
+# - /as opens the progress page at once; ending the program while the
+#   engine works stops it and exits promptly, settings written, no scan
+#   date stamped.
+# - "Scan Now" on the summary page analyses the ticked drives only and shows
+#   one results row per drive; with nothing fragmented there is no Fix, with
+#   fragmented files Fix is offered; Back shows the summary of that scan.
 # usage: analysis.sh EXECUTABLE SCREENSHOT_DIR
 set -u
 exe=$1
 shots=$2
 
+command -v xargs >/dev/null || { echo "SKIP: xargs is not installed"; exit 77; }
 . "$(dirname "$0")/lib.sh"
 
 hive_of() { echo "$1/.config/vantorel/HKEY_CURRENT_USER.reg"; }
+# Window regions of the results page: row N of the results grid, the Fix
+# button.
+result_row() { echo "480x24+30+$((168 + 32 * $1))"; }
+fix_button=150x28+568+421
 
-# Ended while the engine works: a prompt, orderly exit.
-home=$(mktemp -d)
-HOME=$home XDG_CONFIG_HOME= "$exe" /as &
-pid=$!
-wait_until 10 main_only || fail "the main window did not appear"
-sleep 2
-started=$(date +%s)
-stop_program "$pid" TERM
-rc=$?
-[ "$rc" = 0 ] || fail "exit code $rc after SIGTERM during the analysis"
-[ $(($(date +%s) - started)) -le 5 ] || fail "the program took more than 5 s to stop the engine"
-grep -q '^"ErrFound"=dword:' "$(hive_of "$home")" 2>/dev/null || fail "no settings written after a stopped analysis"
-grep -qx '"LastScanDate"=""' "$(hive_of "$home")" 2>/dev/null || fail "a stopped analysis stamped LastScanDate"
-rm -rf "$home"
-
-# A whole analysis: progress, then the results.
+# 1. Ended while the engine works: a drive of 250,000 files keeps the
+# engine busy for a few seconds.
+tree=$work/tree
+mkdir "$tree"
+for d in $(seq 500); do mkdir "$tree/$d" && (cd "$tree/$d" && seq 500 | xargs touch); done
+make_image e2ebig 1G -N 260000 -d "$tree"
+rm -rf "$tree"
 home=$(mktemp -d)
 rm -f "$log"
 HOME=$home XDG_CONFIG_HOME= "$exe" /as &
 pid=$!
 wait_until 10 main_only || fail "the main window did not appear"
-sleep 2
-import -window root "$shots/analysis-progress.png"
-if wait_until 600 engine_done; then
-  sleep 0.5
-  import -window root "$shots/analysis-results.png"
-  # Back to the summary, then untick the first drive (window coordinates).
-  win=$(xdotool search --onlyvisible --class vantorel | head -1)
-  xdotool mousemove --window "$win" 671 497 click 1
-  sleep 0.5
-  xdotool mousemove --window "$win" 47 173 click 1 mousemove --window "$win" 400 300
-  sleep 0.5
-  import -window root "$shots/analysis-summary.png"
+win=$(window_of_width 750)
+remember "$win"
+if wait_log 20 "Analyze"; then
+  shot analysis-progress
+  drawn analysis-progress "$win" "$(result_row 0)" || fail "the progress page does not list the drive being analysed"
+  drawn analysis-progress "$win" 300x40+14+370 || fail "the progress page does not say which drive is in progress"
+  started=$(date +%s)
+  stop_program "$pid" TERM
+  rc=$?
+  pid=
+  [ "$rc" = 0 ] || fail "exit code $rc after SIGTERM during the analysis"
+  [ $(($(date +%s) - started)) -le 5 ] || fail "the program took more than 5 s to stop the engine"
+  logged "Finished." && fail "the analysis was over before the program was ended (the drive is too small)"
+  grep -q '^"ErrFound"=dword:' "$(hive_of "$home")" 2>/dev/null || fail "no settings written after a stopped analysis"
+  grep -qx '"LastScanDate"=""' "$(hive_of "$home")" 2>/dev/null || fail "a stopped analysis stamped LastScanDate"
 else
-  fail "the analysis did not finish within 10 minutes"
+  fail "the engine did not start on /as"
+  stop_program "$pid" TERM
+  pid=
+fi
+rm -rf "$home"
+umount /mnt/e2ebig
+
+# 2. Two small drives: one with fragmented files (interleaved, synced
+# appends), one with a contiguous file only.
+make_image e2efrag 64M -b 4096
+frag=$image
+for b in $(seq 16); do
+  for n in one two three; do
+    head -c 4096 /dev/urandom | dd of="$frag/$n" oflag=append conv=notrunc,fsync status=none
+  done
+done
+make_image e2eclean 32M -b 4096
+head -c 65536 /dev/urandom >"$image/whole"
+sync
+
+home=$(mktemp -d)
+HOME=$home XDG_CONFIG_HOME= "$exe" &
+pid=$!
+wait_until 10 main_only || { fail "the main window did not appear"; exit 1; }
+win=$(window_of_width 750)
+remember "$win"
+wait_still 5
+shot analysis-before
+ticked analysis-before "$win" 42 165 || fail "summary: the first drive is not ticked at start"
+ticked analysis-before "$win" 42 226 || fail "summary: the second drive is not ticked at start"
+
+# The fragmented drive (second in the list, by mount point) unticked: only
+# the other one is analysed, and with nothing fragmented there is no Fix.
+click "$win" 48 233
+shot analysis-unticked
+ticked analysis-unticked "$win" 42 165 || fail "unticking the second drive unticked the first"
+ticked analysis-unticked "$win" 42 226 && fail "the second drive's check box did not untick"
+rm -f "$log"
+click "$win" 556 430
+if wait_until 60 engine_done && wait_still 5; then
+  shot analysis-clean
+  [ "$(analysed | tr '\n' ' ')" = "/mnt/e2eclean " ] ||
+    fail "with one drive ticked the scan analysed $(analysed | tr '\n' ' ')"
+  drawn analysis-clean "$win" "$(result_row 0)" || fail "results: no row for the ticked drive"
+  drawn analysis-clean "$win" "$(result_row 1)" && fail "results: a row for the unticked drive"
+  grey "$(colour analysis-clean "$win" $fix_button)" || fail "results: Fix is offered with nothing fragmented"
+else
+  fail "the analysis of the ticked drive did not finish within a minute"
+fi
+
+# Back, the drive ticked again, "Scan Now": both drives, in the order of
+# the list.
+click "$win" 671 497
+shot analysis-back
+ticked analysis-back "$win" 42 226 && fail "the unticked drive came back ticked"
+click "$win" 48 233
+shot analysis-reticked
+ticked analysis-reticked "$win" 42 226 || fail "the second drive's check box did not tick again"
+rm -f "$log"
+click "$win" 556 430
+if wait_until 60 engine_done && wait_still 5; then
+  shot analysis-results
+  [ "$(analysed | tr '\n' ' ')" = "/mnt/e2eclean /mnt/e2efrag " ] ||
+    fail "the scan analysed $(analysed | tr '\n' ' ')instead of the two drives"
+  drawn analysis-results "$win" "$(result_row 0)" || fail "results: no row for the first drive"
+  drawn analysis-results "$win" "$(result_row 1)" || fail "results: no row for the second drive"
+  drawn analysis-results "$win" "$(result_row 2)" && fail "results: a third row is drawn"
+  teal "$(colour analysis-results "$win" $fix_button)" || fail "results: Fix is not offered for fragmented files"
+  # Back: the summary of this scan replaces the invitation to scan.
+  click "$win" 671 497
+  shot analysis-summary
+  ticked analysis-summary "$win" 42 165 || fail "summary: the first drive is not ticked"
+  ticked analysis-summary "$win" 42 226 || fail "summary: the second drive is not ticked"
+  same_region analysis-before analysis-summary "$win" 340x250+380+100 &&
+    fail "summary: the scan summary is the same as before the scan"
+else
+  fail "the analysis of both drives did not finish within a minute"
 fi
 stop_program "$pid" TERM
 rc=$?
+pid=
 [ "$rc" = 0 ] || fail "exit code $rc after SIGTERM"
 grep -q '^"LastScanDate"="..*"$' "$(hive_of "$home")" 2>/dev/null || fail "the results did not stamp LastScanDate"
-grep -q 'Analyze' "$log" || fail "debug.log names no analysis phase"
 rm -rf "$home"
 
-kill "$tray" "$wm" 2>/dev/null
 [ "$failures" = 0 ] && echo "e2e analysis: all checks passed"
 exit $((failures > 0))

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# End-to-end: the real program on an X desktop (Xvfb + openbox).
-# Normal start shows the splash, then the 750 x 550 main window; a hidden
-# start (/ot) shows nothing; SIGTERM, SIGINT and SIGHUP end the program in
-# order, writing the settings and the autostart entry.
+# End-to-end: the real program on an X desktop (Xvfb + openbox), whose only
+# drive is a loop image of the test (see lib.sh). Normal start shows the
+# splash, then the 750 x 550 main window listing the image, ticked; the
+# settings page and the about window come and go and leave the page as it
+# was; a hidden start (/ot) shows nothing; SIGTERM, SIGINT and SIGHUP end the
+# program in order, writing the settings and the autostart entry; the
+# notification-area icon and a second start bring the window back.
 # usage: startup.sh EXECUTABLE SCREENSHOT_DIR
 set -u
 exe=$1
 shots=$2
 
 . "$(dirname "$0")/lib.sh"
+
+make_image e2estart 32M
 
 check_settings() { # HOME WHAT
   local hive="$1/.config/vantorel/HKEY_CURRENT_USER.reg" entry="$1/.config/autostart/Vantorel.desktop"
@@ -18,37 +23,68 @@ check_settings() { # HOME WHAT
   [ "$n" = 12 ] || fail "$2: settings file holds $n values, not 12"
   grep -qx "Exec=$exe /ot" "$entry" 2>/dev/null || fail "$2: autostart entry missing or wrong"
 }
+# The summary page of shot NAME lists the image alone: one row, ticked,
+# with its name and sizes written, and nothing below it.
+lists_image() { # NAME WHAT
+  ticked "$1" "$win" 42 165 || fail "$2: the drive's check box is not shown ticked"
+  drawn "$1" "$win" 230x45+115+150 || fail "$2: the drive's name and sizes are not written"
+  drawn "$1" "$win" 310x50+30+208 && fail "$2: a second drive row is drawn"
+}
 
 # Normal start.
 home=$(mktemp -d)
 HOME=$home XDG_CONFIG_HOME= "$exe" &
 pid=$!
 if wait_until 10 splash_up; then
-  import -window root "$shots/startup-splash.png"
+  splash=$(window_of_width 315)
+  remember "$splash"
+  shot startup-splash
+  drawn startup-splash "$splash" 315x170+0+0 || fail "the splash is blank"
 else
   fail "the splash did not appear"
 fi
 if wait_until 10 main_only; then
-  sleep 0.3
-  import -window root "$shots/startup-main.png"
-  title=$(xdotool getwindowname "$(xdotool search --onlyvisible --class vantorel | head -1)")
+  win=$(window_of_width 750)
+  remember "$win"
+  wait_still 5
+  shot startup-main
+  title=$(xdotool getwindowname "$win")
   [ "$title" = Vantorel ] || fail "main window title is '$title'"
-  # The settings page and back (window coordinates of the buttons).
-  win=$(xdotool search --onlyvisible --class vantorel | while read -r w; do
-    xwininfo -id "$w" | grep -q 'Width: 750' && echo "$w"; done | head -1)
-  xdotool mousemove --window "$win" 61 535 click 1
-  sleep 0.5
-  import -window root "$shots/settings.png"
-  xdotool mousemove --window "$win" 562 497 click 1
-  # The about window over the dimmed main window; its close button ends it.
+  lists_image startup-main "at start"
+
+  # The settings page shows the settings as stored (start with the session
+  # and close to the notification area on, no proxy); Cancel goes back.
+  click "$win" 61 535
+  shot settings
+  ticked settings "$win" 121 193 || fail "settings: 'start with the session' is not ticked"
+  ticked settings "$win" 121 233 || fail "settings: 'close to the notification area' is not ticked"
+  ticked settings "$win" 121 273 && fail "settings: 'use a proxy server' is ticked"
+  ticked settings "$win" 42 165 && fail "settings: the drive list is still shown"
+  click "$win" 562 497
+  shot settings-cancelled
+  same_region startup-main settings-cancelled "$win" 750x550+0+0 ||
+    fail "Cancel on the settings page did not bring back the summary page as it was"
+
+  # The about window over the covered main window; its close button ends it
+  # and the main window is as before.
   xdotool mousemove --window "$win" 194 535 click 1
-  if wait_until 5 bash -c 'xdotool search --onlyvisible --class vantorel | while read -r w; do xwininfo -id "$w"; done | grep -q "Width: 500"'; then
-    sleep 0.5
-    import -window root "$shots/about.png"
-    about=$(xdotool search --onlyvisible --class vantorel | while read -r w; do
-      xwininfo -id "$w" | grep -q 'Width: 500' && echo "$w"; done | head -1)
+  if wait_until 5 window_up 500; then
+    about=$(window_of_width 500)
+    remember "$about"
+    wait_still 5
+    shot about
+    drawn about "$about" 200x30+95+130 || fail "the about window shows no version"
+    read -r lit _ < <(brightness startup-main "$win" 750x90+0+460)
+    read -r dimmed _ < <(brightness about "$win" 750x90+0+460)
+    [ "$dimmed" -lt $((lit / 2)) ] || fail "the main window is not dimmed under the about window ($lit -> $dimmed)"
     xdotool mousemove --window "$about" 467 7 click 1
-    wait_until 5 main_only || fail "the about window or the overlay stayed up"
+    if wait_until 5 main_only && wait_still 5; then
+      shot about-closed
+      same_region startup-main about-closed "$win" 750x550+0+0 ||
+        fail "the main window is not as before once the about window has gone"
+    else
+      fail "the about window or the overlay stayed up"
+    fi
   else
     fail "the about window did not appear"
   fi
@@ -57,6 +93,7 @@ else
 fi
 stop_program "$pid" TERM
 rc=$?
+pid=
 [ "$rc" = 0 ] || fail "exit code $rc after SIGTERM"
 check_settings "$home" "normal start"
 rm -rf "$home"
@@ -66,6 +103,8 @@ for sig in INT HUP; do
   home=$(mktemp -d)
   HOME=$home XDG_CONFIG_HOME= "$exe" /ot &
   pid=$!
+  # Nothing may show during the first three seconds: the absence is
+  # watched over a span of time by nature.
   shown=0
   end=$(($(date +%s) + 3))
   while [ "$(date +%s)" -lt "$end" ]; do
@@ -75,6 +114,7 @@ for sig in INT HUP; do
   [ "$shown" = 0 ] || fail "/ot showed a window"
   stop_program "$pid" "$sig"
   rc=$?
+  pid=
   [ "$rc" = 0 ] || fail "exit code $rc after SIG$sig"
   check_settings "$home" "hidden start, SIG$sig"
   rm -rf "$home"
@@ -86,16 +126,21 @@ home=$(mktemp -d)
 HOME=$home XDG_CONFIG_HOME= "$exe" /ot &
 pid=$!
 if wait_until 10 tray_icon >/dev/null; then
-  sleep 1.5 # the start-up sequence has run
-  import -window root "$shots/tray-hidden.png"
-  xdotool mousemove --window "$(tray_icon)" 10 10 click --repeat 2 --delay 80 1
+  icon=$(tray_icon)
+  remember "$icon"
+  wait_still 5
+  shot tray-hidden
+  drawn tray-hidden "$icon" 16x16+4+4 || fail "the notification-area icon is blank"
+  [ -z "$(big_windows)" ] || fail "a hidden start shows a window"
+  xdotool mousemove --window "$icon" 10 10 click --repeat 2 --delay 80 1
   if wait_until 10 main_only; then
-    sleep 0.3
-    import -window root "$shots/tray-shown.png"
-    win=$(xdotool search --onlyvisible --class vantorel | while read -r w; do
-      xwininfo -id "$w" | grep -q 'Width: 750' && echo "$w"; done | head -1)
+    wait_still 5
+    shot tray-shown
+    win=$(window_of_width 750)
+    remember "$win"
+    lists_image tray-shown "shown from the notification area"
     xdotool mousemove --window "$win" 719 7 click 1
-    wait_until 10 bash -c '[ -z "$(xdotool search --onlyvisible --class vantorel 2>/dev/null | while read -r w; do xwininfo -id "$w" | grep -q "Width: 750" && echo "$w"; done)" ]' ||
+    wait_until 10 eval '! window_up 750' ||
       fail "the close button did not hide the window to the notification area"
     tray_icon >/dev/null || fail "the icon left the notification area with the window"
   else
@@ -105,6 +150,7 @@ else
   fail "no notification-area icon after a hidden start"
 fi
 stop_program "$pid" TERM
+pid=
 rm -rf "$home"
 
 # A second start brings the first instance out of the notification area
@@ -114,40 +160,45 @@ mkdir -p "$home/tmp"
 HOME=$home XDG_CONFIG_HOME= TMPDIR=$home/tmp "$exe" /ot &
 pid=$!
 if wait_until 10 tray_icon >/dev/null; then
-  sleep 1.5
   started=$(date +%s)
   HOME=$home XDG_CONFIG_HOME= TMPDIR=$home/tmp timeout 10 "$exe"
   rc=$?
   [ "$rc" = 0 ] || fail "the second start ended with $rc"
   [ $(($(date +%s) - started)) -le 3 ] || fail "the second start did not end at once"
-  wait_until 5 main_only || fail "the first instance did not come out of the notification area"
+  wait_until 10 main_only || fail "the first instance did not come out of the notification area"
   [ -e "$home/tmp/vantorel-$(id -u)/showVantorel.dat" ] && fail "the show signal was not consumed"
 else
   fail "no notification-area icon for the first instance"
 fi
 stop_program "$pid" TERM
+pid=
 # A minimised first instance is restored by the second start.
 HOME=$home XDG_CONFIG_HOME= TMPDIR=$home/tmp "$exe" &
 pid=$!
 if wait_until 10 main_only; then
-  win=$(xdotool search --onlyvisible --class vantorel | while read -r w; do
-    xwininfo -id "$w" | grep -q 'Width: 750' && echo "$w"; done | head -1)
+  win=$(window_of_width 750)
+  remember "$win"
   xdotool windowminimize "$win"
-  wait_until 5 bash -c '! xwininfo -id '"$win"' | grep -q IsViewable' || fail "the window did not minimise"
+  wait_until 5 eval '! xwininfo -id "$win" | grep -q IsViewable' || fail "the window did not minimise"
   HOME=$home XDG_CONFIG_HOME= TMPDIR=$home/tmp timeout 10 "$exe" || fail "the second start failed"
-  wait_until 5 main_only || fail "the minimised first instance was not restored"
-  import -window root "$shots/second-start-restored.png"
+  if wait_until 5 main_only && wait_still 5; then
+    shot second-start-restored
+    lists_image second-start-restored "restored by a second start"
+  else
+    fail "the minimised first instance was not restored"
+  fi
 else
   fail "the main window did not appear"
 fi
 stop_program "$pid" TERM
+pid=
 : >"$home/tmp/vantorel-$(id -u)/showVantorel.dat"
 HOME=$home XDG_CONFIG_HOME= TMPDIR=$home/tmp "$exe" /ot &
 pid=$!
 wait_until 10 main_only || fail "a hidden start with a show signal waiting stayed hidden"
 stop_program "$pid" TERM
+pid=
 rm -rf "$home"
 
-kill "$tray" "$wm" 2>/dev/null
 [ "$failures" = 0 ] && echo "e2e startup: all checks passed"
 exit $((failures > 0))

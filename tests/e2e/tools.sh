@@ -11,19 +11,29 @@ shots=$3
 
 . "$(dirname "$0")/lib.sh"
 
-# The absolute top-left corner of a window, as "X Y".
-corner() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'; }
+make_image e2etools 32M
 
 home=$(mktemp -d)
 mkdir -m 700 "$home/tmp"
 HOME=$home XDG_CONFIG_HOME= TMPDIR=$home/tmp "$exe" &
 pid=$!
-wait_until 15 main_only || { fail "the main window did not appear"; stop_program "$pid" TERM; exit 1; }
+wait_until 15 main_only || { fail "the main window did not appear"; exit 1; }
 win=$(window_of_width 750)
-# The Free Scans tab of the page header lights up under the pointer, then opens.
-xdotool mousemove --window "$win" 230 83 sleep 0.2 click 1
-sleep 0.5
-import -window root "$shots/tools.png"
+remember "$win"
+wait_still 5
+# The Free Scans tab of the page header lights up under the pointer, then
+# opens the page of the two tools, each with its coloured box.
+tab=$(in_window "$win" 110x20+160+74)
+unlit=$(screen_sum "$tab")
+xdotool mousemove --window "$win" 230 83
+wait_changed 5 "$unlit" "$tab" || fail "the Free Scans tab did not light up under the pointer"
+click "$win" 230 83
+shot tools
+blue() { local IFS=,; set -- $1; [ "$3" -gt $(($1 + 60)) ] && [ "$3" -gt $(($2 + 20)) ]; }
+purple() { local IFS=,; set -- $1; [ "$1" -gt $(($2 + 40)) ] && [ "$3" -gt $(($2 + 40)) ]; }
+blue "$(colour tools "$win" 70x90+44+118)" || fail "the tools page shows no Helvorin box"
+purple "$(colour tools "$win" 70x90+44+303)" || fail "the tools page shows no Ostrakane box"
+teal "$(colour tools "$win" 240x40+472+215)" || fail "the tools page shows no Free Scan button"
 
 # A running tool at the main window's left edge.
 read -r mx my < <(corner "$win")
@@ -37,8 +47,8 @@ read -r tx ty < <(corner "$tw")
 xdotool mousemove --window "$win" 594 237 click 1
 moved() { [ "$(corner "$tw")" = "$((tx + 50)) $((ty - 50))" ]; }
 if wait_until 5 moved; then
-  sleep 0.3
-  import -window root "$shots/tools-running.png"
+  wait_still 5
+  shot tools-running
   [ "$(xdotool getactivewindow 2>/dev/null)" = "$tw" ] || fail "the tool's window is not the active one"
 else
   fail "the tool's window was not moved off the main window's edge (at $(corner "$tw"), was at $tx $ty)"
@@ -46,25 +56,30 @@ fi
 [ -e "$home/tmp/vantorel-$(id -u)/showHelvorin.dat" ] || fail "no show signal for the tool"
 kill "$tool"
 wait "$tool" 2>/dev/null
+tool=
 
 # Not installed: without the maker's service the user is asked to connect.
 xdotool mousemove --window "$win" 594 237 click 1
 question_up() { [ -n "$(window_of_width 500)" ]; }
 if wait_until 30 question_up; then
-  sleep 0.5
-  import -window root "$shots/tools-connection.png"
-  xdotool mousemove --window "$(window_of_width 500)" 431 190 click 1
+  question=$(window_of_width 500)
+  remember "$question"
+  wait_still 5
+  shot tools-connection
+  drawn tools-connection "$question" 480x80+10+60 || fail "the connection question shows no text"
+  xdotool mousemove --window "$question" 431 190 click 1 mousemove --window "$win" 400 60
   wait_until 5 eval '! question_up' || fail "the connection question stayed up after Cancel"
-  sleep 0.3
-  import -window root "$shots/tools-idle.png"
+  wait_still 5
+  shot tools-idle
+  same_region tools tools-idle "$win" 750x550+0+0 || fail "the tools page is not as before once the question has gone"
 else
   fail "the connection question did not come up"
 fi
 
 stop_program "$pid" TERM
 rc=$?
+pid=
 [ "$rc" = 0 ] || fail "exit code $rc after SIGTERM"
 rm -rf "$home"
-kill "$tray" "$wm" 2>/dev/null
 [ "$failures" = 0 ] && echo "e2e tools: all checks passed"
 exit $((failures > 0))

@@ -14,11 +14,25 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+// The images are mounted in a mount namespace of the test process's own,
+// made before main() while the process has one thread: the machine's mount
+// table never shows them, and whatever a crashed test leaves mounted goes
+// with the process. The engine tool, started by the tests, shares it.
+const bool kPrivateMounts = [] {
+    if (geteuid() != 0)
+        return false;
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+} // namespace
 
 int Shell(const std::string& command, std::string* output)
 {
@@ -42,6 +56,10 @@ LoopImage::LoopImage(const std::string& type, int sizeMiB, const Options& option
 {
     if (geteuid() != 0) {
         skip_ = "needs root to mount a loop image";
+        return;
+    }
+    if (!kPrivateMounts) {
+        skip_ = "cannot make a private mount namespace for the image";
         return;
     }
     char tmpl[] = "/tmp/vantorel-img-XXXXXX";

@@ -487,7 +487,11 @@ TEST(Faults, AFullDiskSkipsWhatDoesNotFitAndLosesNothing)
         writer.join();
         EXPECT_EQ(status, 0) << tool.Err();
         EXPECT_EQ(writeError, 0) << std::strerror(writeError);
-        EXPECT_TRUE(HasLine(tool.Err(), img.Mount() + "/f", "not enough free space")) << tool.Err();
+        // What no longer fits is skipped for want of space, or of space in
+        // few enough pieces, depending on how far the writer has got.
+        EXPECT_TRUE(HasLine(tool.Err(), img.Mount() + "/f", "not enough free space") ||
+                    HasLine(tool.Err(), img.Mount() + "/f", "too scattered"))
+            << tool.Err();
         for (const std::string& f : fragmented)
             EXPECT_TRUE(Reported(tool.Err(), img.Path(f))) << f << " moved or skipped with a reason\n" << tool.Err();
         std::string content;

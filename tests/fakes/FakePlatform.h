@@ -2,9 +2,9 @@
 // Fake platform services for tests: each installs itself on construction and
 // restores the real one on destruction.
 
+#include "platform/Administrator.h"
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
-#include "platform/Security.h"
 #include "platform/SystemInfo.h"
 #include "platform/Windows.h"
 
@@ -16,39 +16,19 @@
 #include <string>
 #include <vector>
 
-// Access tokens with scripted answers; counts what is opened and released.
-class FakeSecurity : public platform::ISecurity {
+// Administrator rights as the test sets them; `failure` (a system error
+// code) makes IsAdministrator raise.
+class FakeAdministrator : public platform::IAdministrator {
 public:
-    FakeSecurity();
-    ~FakeSecurity() override;
+    FakeAdministrator() { platform::SetAdministrator(this); }
+    ~FakeAdministrator() override { platform::SetAdministrator(nullptr); }
+    bool administrator = false;
+    bool couldBecome = false;
+    uint32_t failure = 0;
+    bool asked = false;
 
-    uint32_t threadTokenError = platform::kErrorNoToken;
-    uint32_t processTokenError = 0;
-    uint32_t sidError = 0;
-    // Answer of the size query; kErrorInsufficientBuffer is the normal one.
-    uint32_t sizeQueryError = platform::kErrorInsufficientBuffer;
-    uint32_t secondQueryError = 0;
-    std::vector<platform::SidAndAttributes> groups;
-
-    int openedTokens = 0;
-    int closedTokens = 0;
-    int allocatedSids = 0;
-    int freedSids = 0;
-    platform::TokenHandle openedFrom = 0; // 1 thread, 2 process
-
-    uint32_t OpenThreadToken(platform::TokenHandle* token) override;
-    uint32_t OpenProcessToken(platform::TokenHandle* token) override;
-    void CloseToken(platform::TokenHandle token) override;
-    uint32_t GetTokenGroups(platform::TokenHandle token, uint32_t bufferSize,
-                            std::vector<platform::SidAndAttributes>* out,
-                            uint32_t* returnLength) override;
-    uint32_t AllocateAndInitializeSid(const std::array<uint8_t, 6>& authority,
-                                      const std::vector<uint32_t>& subAuthorities,
-                                      platform::Sid* sid) override;
-    void FreeSid(platform::Sid* sid) override;
-
-    static platform::SidAndAttributes Admins(uint32_t attributes);
-    static platform::SidAndAttributes Users();
+    bool IsAdministrator() override;
+    bool CouldBecomeAdministrator() override { return couldBecome; }
 };
 
 class FakeSystem : public platform::ISystemInfo {
@@ -60,23 +40,24 @@ public:
     std::optional<uint16_t> native = platform::kArchitectureIntel;
     uint16_t processArchitecture = platform::kArchitectureIntel;
     std::string tempPath = "/tmp/fake-temp/";
-    std::string windowsShell, systemShell;
     std::string windowsDir = "/fake/windows/", systemDir = "/fake/system/";
+    std::string configFolder = "/fake/config/";
     std::string exePath = "/opt/vantorel/vantorel";
     std::vector<std::string> programFolders{"/fake/programs1/", "/fake/programs2/"};
-    // Empty: there is no state folder (StateFolder raises).
-    std::string stateFolder;
+    // Empty: there is no such folder (StateFolder, RuntimeFolder raise).
+    std::string stateFolder, runtimeFolder;
 
     uint32_t PlatformId() override { return platformId; }
     std::optional<uint16_t> NativeProcessorArchitecture() override { return native; }
     uint16_t ProcessorArchitecture() override { return processArchitecture; }
-    std::string ShellSpecialFolder(int csidl) override;
-    std::string TempPath() override { return tempPath; }
+    std::string ExecutablePath() override { return exePath; }
     std::string WindowsDirectory() override { return windowsDir; }
     std::string SystemDirectory() override { return systemDir; }
-    std::string ExecutablePath() override { return exePath; }
-    std::vector<std::string> ProgramFilesFolders() override { return programFolders; }
+    std::string TempFolder() override { return tempPath; }
+    std::string ConfigFolder() override { return configFolder; }
     std::string StateFolder() override;
+    std::string RuntimeFolder() override;
+    std::vector<std::string> ProgramFilesFolders() override { return programFolders; }
 };
 
 // Windows of other programs: which exist (with class, title and place),

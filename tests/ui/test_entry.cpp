@@ -46,9 +46,8 @@ TEST(Entry, RefusalsComeInOrder)
     for (const auto& c : cases) {
         FakeSystem system;
         system.native = c.native;
-        FakeSecurity security;
-        if (c.admin)
-            security.groups = {FakeSecurity::Admins(platform::kSeGroupEnabled)};
+        FakeAdministrator administrator;
+        administrator.administrator = c.admin;
         FakeWindows windows;
         windows.appBuilder = c.appBuilder;
         EXPECT_EQ(RunEntry(), c.messages) << c.what;
@@ -58,8 +57,8 @@ TEST(Entry, RefusalsComeInOrder)
 TEST(Entry, GroupListErrorIsShownAndTheProgramEnds)
 {
     FakeSystem system;
-    FakeSecurity security;
-    security.sizeQueryError = platform::kErrorAccessDenied;
+    FakeAdministrator administrator;
+    administrator.failure = platform::kErrorAccessDenied;
     FakeWindows windows;
     auto texts = RunEntry();
     ASSERT_EQ(texts.size(), 1u);

@@ -167,6 +167,26 @@ TEST_F(Pages, AnUnwritableLogIsToldOncePerRunOverTheResults)
     EXPECT_EQ(Access::Settings().ErrFound, 60 + 7 + 60);
 }
 
+// An error that ends a pass early is shown to nobody: the pages move on as
+// after any pass, with what the pass got to.
+TEST_F(Pages, APassThatAnErrorEndsShowsNoErrorAndThePagesMoveOn)
+{
+    std::vector<std::string> boxes;
+    SetMessageBoxHook([&](const MessageBoxRequest& r) {
+        boxes.push_back(r.text.toStdString());
+        return IDOK;
+    });
+    MainForm->Show();
+    fakeengine::Script = [](FakeEngineCall&) { throw std::runtime_error("engine gone"); };
+    AnalyseAndWait();
+    SetMessageBoxHook([](const MessageBoxRequest&) { return IDOK; });
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(fakeengine::Calls, (std::vector<std::string>{"0 /a"})) << "the run ended at the error";
+    EXPECT_EQ(State(), 3);
+    EXPECT_FALSE(Access::Busy());
+    EXPECT_EQ(Access::Settings().ErrFound, 7) << "the counts the drives had";
+}
+
 TEST_F(Pages, AnalysisRunsThenTheResultsListTheTickedDrives)
 {
     gFound = 60;

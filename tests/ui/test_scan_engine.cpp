@@ -6,8 +6,8 @@
 #include "engine/LoopImage.h"
 #include "engine/uScanThread.h"
 #include "fakes/EventLoop.h"
+#include "fakes/RecordingProgressView.h"
 #include "fakes/TempHome.h"
-#include "toolkit/Grids.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,11 +37,10 @@ TEST(ScanWithEngine, AnalysisReportMatchesTheEnginesSummary)
     TSettings settings;
     std::vector<int32_t> sent;
     UsageStatisticsSender = [&](int32_t count, const TSettings&) { sent.push_back(count); };
-    TStringGrid grid(nullptr);
-    grid.SetColCount(2);
+    RecordingProgressView view;
     auto* t = new TScanThread;
     t->Mode = "a";
-    t->ResultGrid = &grid;
+    t->View = &view;
     t->DriveList = &drives;
     t->Settings = &settings;
     t->FreeOnTerminate = true;

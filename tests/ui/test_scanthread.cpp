@@ -1,14 +1,19 @@
-// The scan thread and the engine's callbacks, with a scripted fake engine.
+// The scan thread and the engine's callbacks, with a scripted fake engine;
+// the worker shows its pass through the main window's progress view over
+// real controls, and, where the order of its calls matters, through a
+// recording view.
 
 #include "controls/cm_LSVGauges.h"
 #include "core/uDebugLog.h"
 #include "engine/uScanThread.h"
 #include "fakes/FakeEngine.h"
 #include "fakes/EventLoop.h"
+#include "fakes/RecordingProgressView.h"
 #include "fakes/TempHome.h"
 #include "net/uServices.h"
 #include "toolkit/Grids.h"
 #include "toolkit/StdCtrls.h"
+#include "ui/uWorkerViews.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -80,6 +85,8 @@ protected:
         detail->SetAutoSize(false);
         detail->SetBounds(0, 0, 690, 16);
         gauge = std::make_unique<TLSVGauge>(nullptr);
+        pageView = std::make_unique<TScanProgressView>(grid.get(), caption.get(), detail.get(), gauge.get());
+        view = pageView.get();
     }
     void TearDown() override
     {
@@ -92,10 +99,7 @@ protected:
     {
         auto* t = new TScanThread;
         t->Mode = mode;
-        t->ResultGrid = grid.get();
-        t->CaptionLabel = caption.get();
-        t->DetailLabel = detail.get();
-        t->ProgressGauge = gauge.get();
+        t->View = view;
         t->DriveList = &drives;
         t->Settings = &settings;
         t->FreeOnTerminate = true;
@@ -117,6 +121,9 @@ protected:
     std::unique_ptr<TStringGrid> grid;
     std::unique_ptr<TLabel> caption, detail;
     std::unique_ptr<TLSVGauge> gauge;
+    std::unique_ptr<TScanProgressView> pageView;
+    // The view the next run shows through: the page's, unless a test records.
+    IProgressView* view = nullptr;
     TScanThread* current = nullptr;
 };
 
@@ -258,6 +265,51 @@ TEST_F(ScanThreadTest, AnalysisRunsThePrePassThenEveryTickedDrive)
     Run("a");
     EXPECT_EQ(drives[2].Fragments.Load(), 3);
     EXPECT_EQ(statsSent.back(), 6);
+    TickCount = [] { return uint32_t(0); };
+}
+
+// What a fix shows, in order: the emptied view, the drive's row, and per
+// refresh the item fitted to its line, the drive's count, the phase line and
+// the gauge only when its value changes; the fixed count when the drive is
+// done.
+TEST_F(ScanThreadTest, AFixShowsItsStepsInOrder)
+{
+    RecordingProgressView recorder;
+    recorder.DetailPixels = 140;
+    view = &recorder;
+    drives = {Drive("/", true)};
+    drives[0].FragmentedFiles = 7;
+    fakeengine::Script = [](FakeEngineCall& c) {
+        static const std::u16string path = u"/home/user/a/very/long/path/to/some/file.txt";
+        EngineItem item{};
+        item.PathText = path.c_str();
+        EngineStatus s{};
+        s.PhaseCode = kPhaseDefragment;
+        c.status(&s);
+        s.WorkTotal = 4;
+        s.WorkDone = 1;
+        // The same progress twice.
+        for (int i = 0; i < 2; ++i) {
+            c.progress(&s);
+            c.move(&item, 1, 10, 20);
+        }
+    };
+    TickCount = [] { static uint32_t t = 0; return t += 100; };
+    Run("d");
+    const std::string item = "detail /home/us...file.txt";
+    const std::string phase = "detail Defragmentation - Moving 1 cluster from 10 to 20. - /home/us...file.txt";
+    EXPECT_EQ(recorder.Calls, (std::vector<std::string>{
+                                  // ResetProgressView
+                                  "clear rows", "repaint", "caption Current operation:", "detail Initializing...",
+                                  "gauge 0", "gauge max 100",
+                                  // AddDriveRow
+                                  "add row 0", "cell 1 0", "select last row", "repaint",
+                                  "caption Disk / in progress:",
+                                  // RefreshProgress, twice
+                                  item, "cell 1 7", phase, "gauge 25", "repaint",
+                                  item, "cell 1 7", phase, "repaint",
+                                  // the drive's pass is done
+                                  "cell 2 7"}));
     TickCount = [] { return uint32_t(0); };
 }
 

@@ -1,12 +1,19 @@
 // The worker thread: Synchronize, Terminated, and OnTerminate on the main
-// thread after Execute, also after an error, with FreeOnTerminate.
+// thread after Execute, also after an error, with FreeOnTerminate; an error
+// of the body reaches the completion handler, and one nobody takes is
+// reported, by the application in its standard error box.
 
-#include "toolkit/Thread.h"
+#include "thread/Thread.h"
 #include "fakes/EventLoop.h"
+#include "toolkit/Application.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,9 +53,10 @@ TEST(Thread, SynchronizeRunsOnTheMainThreadAndCompletionFollowsExecute)
             if (c.throws)
                 throw std::runtime_error("lost drive");
         };
-        w->OnTerminate = [&](QObject*) {
+        w->OnTerminate = [&, w](QObject*) {
             completed = afterStep;
             completedOn = QThread::currentThread();
+            w->TakeFatalException();
         };
         w->Start();
         EXPECT_TRUE(PumpUntil([&] { return destroyed; }));
@@ -75,9 +83,87 @@ TEST(Thread, TerminateOnlyAsksTheBodyToStop)
     EXPECT_TRUE(PumpUntil([&] { return destroyed; }));
 }
 
-int main(int argc, char** argv)
+TEST(Thread, AnErrorOfTheBodyReachesTheCompletionHandlerOrIsReported)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    enum class Body { Returns, ThrowsStd, ThrowsOther };
+    enum class Handler { None, Reads, Takes, Throws };
+    struct Case {
+        const char* what;
+        Body body;
+        Handler handler;
+        std::string seen;     // FatalMessage in the handler
+        std::string rethrown; // what FatalException rethrows there
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"normal end", Body::Returns, Handler::Reads, "", "", {}},
+        {"taken by the handler", Body::ThrowsStd, Handler::Takes, "lost drive", "runtime_error lost drive", {}},
+        {"read and left", Body::ThrowsStd, Handler::Reads, "lost drive", "runtime_error lost drive", {"lost drive"}},
+        {"no handler", Body::ThrowsStd, Handler::None, "", "", {"lost drive"}},
+        {"no std::exception", Body::ThrowsOther, Handler::Reads, "Unknown error", "int 42", {"Unknown error"}},
+        {"the handler fails too", Body::ThrowsStd, Handler::Throws, "lost drive", "runtime_error lost drive",
+         {"handler broke", "lost drive"}},
+    };
+    std::vector<std::string> reported;
+    const TThread::TUnhandledErrorHandler previous =
+        TThread::SetUnhandledErrorHandler([&](const std::string& message) {
+            EXPECT_EQ(QThread::currentThread(), qApp->thread());
+            reported.push_back(message);
+        });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reported.clear();
+        bool destroyed = false;
+        std::string seen, rethrown;
+        auto* w = new Worker;
+        w->destroyed = &destroyed;
+        w->FreeOnTerminate = true;
+        w->body = [&](Worker&) {
+            if (c.body == Body::ThrowsStd)
+                throw std::runtime_error("lost drive");
+            if (c.body == Body::ThrowsOther)
+                throw 42;
+        };
+        if (c.handler != Handler::None)
+            w->OnTerminate = [&, w](QObject*) {
+                seen = w->FatalMessage();
+                if (std::exception_ptr error = w->FatalException()) {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const std::runtime_error& e) {
+                        rethrown = std::string("runtime_error ") + e.what();
+                    } catch (int n) {
+                        rethrown = "int " + std::to_string(n);
+                    }
+                }
+                if (c.handler == Handler::Takes)
+                    w->TakeFatalException();
+                if (c.handler == Handler::Throws)
+                    throw std::runtime_error("handler broke");
+            };
+        w->Start();
+        ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(rethrown, c.rethrown);
+        EXPECT_EQ(reported, c.reported);
+    }
+    TThread::SetUnhandledErrorHandler(previous);
+}
+
+TEST(Thread, TheApplicationShowsAnUnhandledErrorInItsStandardErrorBox)
+{
+    std::vector<std::string> boxes;
+    SetMessageBoxHook([&](const MessageBoxRequest& r) {
+        boxes.push_back(r.caption.toStdString() + ": " + r.text.toStdString() + " " + std::to_string(r.flags));
+        return IDOK;
+    });
+    bool destroyed = false;
+    auto* w = new Worker;
+    w->destroyed = &destroyed;
+    w->FreeOnTerminate = true;
+    w->body = [](Worker&) { throw std::runtime_error("lost drive"); };
+    w->Start();
+    ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Vantorel: lost drive. " + std::to_string(MB_OK | MB_ICONERROR)}));
+    SetMessageBoxHook(nullptr);
 }

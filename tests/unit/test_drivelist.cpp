@@ -84,7 +84,7 @@ TDriveList Build(int32_t& count)
 {
     TDriveList list(3); // stale entries are dropped
     count = -1;
-    BuildDriveList(list, count, nullptr, nullptr);
+    BuildDriveList(list, count);
     return list;
 }
 
@@ -226,7 +226,7 @@ TEST(LinuxDrives, RealMachineListsTheRootFileSystem)
         GTEST_SKIP() << "the root file system here is not a local block device";
     int32_t count = 0;
     TDriveList list;
-    BuildDriveList(list, count, nullptr, nullptr);
+    BuildDriveList(list, count);
     ASSERT_GE(count, 1);
     EXPECT_EQ(list[0].RootPath, "/");
     EXPECT_EQ(list[0].DisplayName.substr(list[0].DisplayName.size() - 4), " (/)");
@@ -256,7 +256,7 @@ TEST(LinuxDrives, LoopMountedImageIsListedWithItsLabel)
     }
     int32_t count = 0;
     TDriveList list;
-    BuildDriveList(list, count, nullptr, nullptr);
+    BuildDriveList(list, count);
     std::system(("umount " + mnt + " && rm -rf " + d).c_str());
     const TDriveListItem* found = nullptr;
     for (const auto& item : list)

@@ -1,14 +1,19 @@
-// The Linux registry backend: the .reg text store and the autostart key.
+// The Linux backend's two stores: the registry's .reg text files and the
+// autostart entry that starts the program at login.
 
 #include "fakes/TempHome.h"
 #include "platform/Exceptions.h"
+#include "platform/LoginStart.h"
 #include "platform/RegFile.h"
 #include "platform/Registry.h"
-#include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxLoginStart.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -121,30 +126,147 @@ TEST(Registry, MalformedFilesAreRefusedWithTheLine)
     EXPECT_EQ(c.Find("X")->values.at(0).second, RegValue::Binary({1, 2}));
 }
 
-TEST(Registry, RunKeyIsTheAutostartFolder)
-{
-    TempHome home;
-    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-    auto key = Registry().OpenKey(Hive::CurrentUser, run, RegAccess::ReadWrite, true);
-    ASSERT_TRUE(key);
-    key->SetValue("Vantorel", RegValue::String("/usr/bin/vantorel /ot"));
-    const std::string file = home.Config() + "/autostart/Vantorel.desktop";
-    const std::string entry = TempHome::Read(file);
-    EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nExec=/usr/bin/vantorel /ot\n"), std::string::npos) << entry;
-    EXPECT_EQ(*key->QueryValue("Vantorel"), RegValue::String("/usr/bin/vantorel /ot"));
-    EXPECT_TRUE(key->DeleteValue("Vantorel"));
-    EXPECT_FALSE(TempHome::Exists(file));
-    EXPECT_FALSE(key->DeleteValue("Vantorel"));
-    EXPECT_FALSE(key->QueryValue("Vantorel"));
+namespace {
 
-    // A value name cannot lead out of the folder.
-    key->SetValue("../../evil", RegValue::String("/bin/true"));
-    EXPECT_FALSE(TempHome::Exists(home.Config() + "/evil.desktop"));
-    EXPECT_TRUE(key->QueryValue("../../evil"));
+const char* const kCommand = "/usr/bin/vantorel /ot";
+const std::string kEntry = "[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "Name=Vantorel\n"
+                           "Exec=/usr/bin/vantorel /ot\n"
+                           "X-Vantorel-Value=/usr/bin/vantorel /ot\n"
+                           "X-GNOME-Autostart-enabled=true\n"
+                           "Terminal=false\n";
+
+struct stat Lstat(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
-TEST(Registry, AutostartCommandLinesAreQuotedForTheDesktop)
+// Names in the folder other than the entry: temporary files left behind.
+std::vector<std::string> Leftovers(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename() != "Vantorel.desktop")
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(StartAtLogin, TheEntryIsWrittenAndRemoved)
+{
+    TempHome home;
+    const std::string folder = home.Config() + "/autostart";
+    LoginStart().SetStartAtLogin(true, kCommand);
+    EXPECT_EQ(TempHome::Read(home.AutostartFile()), kEntry);
+    const struct stat st = Lstat(home.AutostartFile());
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(Lstat(folder).st_mode & 07777, 0700u) << "a folder made for it is private";
+
+    LoginStart().SetStartAtLogin(false, "");
+    EXPECT_FALSE(TempHome::Exists(home.AutostartFile()));
+    EXPECT_NO_THROW(LoginStart().SetStartAtLogin(false, "")) << "nothing to remove";
+    EXPECT_TRUE(Leftovers(folder).empty());
+    std::filesystem::remove_all(home.Config());
+    EXPECT_NO_THROW(LoginStart().SetStartAtLogin(false, "")) << "no folder at all";
+}
+
+TEST(StartAtLogin, AnEntryIsReplacedWholeNeverRewrittenInPlace)
+{
+    TempHome home;
+    const std::string old = "[Desktop Entry]\nExec=/old/vantorel /ot\n";
+    TempHome::Write(home.AutostartFile(), old);
+    // A second name for the old entry stands for a reader that has it open.
+    const std::string held = home.Path() + "/held";
+    ASSERT_EQ(link(home.AutostartFile().c_str(), held.c_str()), 0);
+    const ino_t before = Lstat(home.AutostartFile()).st_ino;
+
+    LoginStart().SetStartAtLogin(true, kCommand);
+    EXPECT_EQ(TempHome::Read(home.AutostartFile()), kEntry);
+    EXPECT_NE(Lstat(home.AutostartFile()).st_ino, before);
+    EXPECT_EQ(TempHome::Read(held), old) << "the old entry was changed in place";
+    EXPECT_TRUE(Leftovers(home.Config() + "/autostart").empty());
+}
+
+TEST(StartAtLogin, LinksAreNeverFollowed)
+{
+    TempHome home;
+    const std::string folder = home.Config() + "/autostart";
+    const std::string target = home.Path() + "/target", targetFolder = home.Path() + "/elsewhere";
+    struct Case {
+        const char* what;
+        bool on;
+        bool dangling;
+    } cases[] = {
+        {"written over a link", true, false},
+        {"written over a dangling link", true, true},
+        {"removed when it is a link", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home.Config());
+        std::filesystem::remove(target);
+        std::filesystem::create_directories(folder);
+        if (!c.dangling)
+            TempHome::Write(target, "not ours\n");
+        ASSERT_EQ(symlink(target.c_str(), home.AutostartFile().c_str()), 0);
+
+        LoginStart().SetStartAtLogin(c.on, kCommand);
+        if (c.dangling)
+            EXPECT_FALSE(TempHome::Exists(target)) << "the link's target was made";
+        else
+            EXPECT_EQ(TempHome::Read(target), "not ours\n");
+        if (c.on) {
+            EXPECT_TRUE(S_ISREG(Lstat(home.AutostartFile()).st_mode));
+            EXPECT_EQ(TempHome::Read(home.AutostartFile()), kEntry);
+        } else {
+            struct stat st;
+            EXPECT_NE(lstat(home.AutostartFile().c_str(), &st), 0) << "the link is still there";
+        }
+    }
+
+    // A link in the autostart folder's place is refused, both ways.
+    for (bool on : {true, false}) {
+        std::filesystem::remove_all(home.Config());
+        std::filesystem::remove_all(targetFolder);
+        std::filesystem::create_directories(home.Config());
+        std::filesystem::create_directories(targetFolder);
+        TempHome::Write(targetFolder + "/Vantorel.desktop", "not ours\n");
+        std::filesystem::create_directory_symlink(targetFolder, folder);
+        EXPECT_THROW(LoginStart().SetStartAtLogin(on, kCommand), EOSError) << on;
+        EXPECT_EQ(TempHome::Read(targetFolder + "/Vantorel.desktop"), "not ours\n") << on;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(targetFolder))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Vantorel.desktop"}) << on;
+    }
+}
+
+TEST(StartAtLogin, AChangeThatFailsLeavesWhatWasThere)
+{
+    TempHome home;
+    const std::string folder = home.Config() + "/autostart";
+    // A non-empty folder at the entry's name can be neither replaced nor
+    // removed, also by root.
+    for (bool on : {true, false}) {
+        std::filesystem::remove_all(home.Config());
+        std::filesystem::create_directories(home.AutostartFile() + "/keep");
+        try {
+            LoginStart().SetStartAtLogin(on, kCommand);
+            ADD_FAILURE() << on << ": no error";
+        } catch (const EOSError& e) {
+            EXPECT_NE(std::string(e.what()).find(home.AutostartFile()), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(TempHome::Exists(home.AutostartFile() + "/keep")) << on;
+        EXPECT_TRUE(Leftovers(folder).empty()) << on;
+    }
+}
+
+TEST(StartAtLogin, CommandLinesAreQuotedForTheDesktop)
 {
     TempHome home;
     const std::string spaced = home.Path() + "/My Programs/vantorel";

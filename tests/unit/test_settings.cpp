@@ -1,4 +1,5 @@
-// The settings store over the real registry backend in a temporary home.
+// The settings store over the real registry and start-at-login backends in a
+// temporary home.
 
 #include "core/uSettings.h"
 #include "fakes/TempHome.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -223,5 +226,39 @@ TEST(Settings, ValueThatCannotBeWrittenNamesTheValue)
         FAIL() << "no error";
     } catch (const ERegistryException& e) {
         EXPECT_STREQ(e.what(), "Failed to set data for 'CloseToTray'");
+    }
+}
+
+TEST(Settings, StartAtLoginThatCannotBeChanged)
+{
+    struct Case {
+        const char* what;
+        bool autoRun;
+        std::function<void(const TempHome&)> plant;
+        std::string error; // empty: the platform's own error
+    } cases[] = {
+        {"on, a file where the autostart folder belongs", true,
+         [](const TempHome& h) { TempHome::Write(h.Config() + "/autostart", "x"); },
+         "Failed to set data for 'Vantorel'"},
+        {"off, a folder with content at the entry's name", false,
+         [](const TempHome& h) { std::filesystem::create_directories(h.AutostartFile() + "/keep"); }, ""},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        c.plant(home);
+        TSettings s;
+        s.AutoRun = c.autoRun;
+        s.ErrFound = 4;
+        try {
+            WriteSettings(s, kExe);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const ERegistryException& e) {
+            EXPECT_EQ(e.what(), c.error) << c.what;
+        } catch (const EOSError& e) {
+            EXPECT_EQ(c.error, "") << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(home.AutostartFile()), std::string::npos) << e.what();
+        }
+        EXPECT_NE(TempHome::Read(home.HiveFile()).find("\"ErrFound\"=dword:00000004"), std::string::npos)
+            << c.what << ": the settings are stored first";
     }
 }
