@@ -4,7 +4,7 @@
 #include "core/uCmdLine.h"
 #include "core/uOSInfo.h"
 #include "core/uSettings.h"
-#include "engine/uDriveList.h"
+#include "scan/uDriveList.h"
 #include "platform/SystemInfo.h"
 #include "toolkit/Application.h"
 #include "toolkit/Grids.h"

@@ -6,7 +6,7 @@
 
 #include "app/uResources.h"
 #include "core/uFormat.h"
-#include "engine/uDriveList.h"
+#include "scan/uDriveList.h"
 #include "toolkit/Grids.h"
 
 #include <QFontMetrics>

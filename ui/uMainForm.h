@@ -8,7 +8,7 @@
 #include "core/uOSInfo.h"
 #include "core/uSettings.h"
 #include "core/uSysVars.h"
-#include "engine/uTypes.h"
+#include "scan/uTypes.h"
 #include "toolkit/ImageList.h"
 #include "toolkit/Form.h"
 #include "toolkit/Image.h"
@@ -285,7 +285,7 @@ private:
 // The check box within a drive row: (10, 23) to (23, 36), bounds included.
 extern const QRect CheckBoxHitRect;
 
-// The start-up's drive list: builds the list (engine/uDriveList.h) and
+// The start-up's drive list: builds the list (scan/uDriveList.h) and
 // attaches the system image lists to the window's 32- and 48-pixel icon lists
 // (either may be null), which draw each drive's icon by its IconIndex.
 void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons, TImageList* extraLargeIcons);

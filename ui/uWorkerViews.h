@@ -6,7 +6,7 @@
 // uMainFormTools.cpp). Each refers to controls it does not own; the window
 // that owns the controls owns the view. Main thread only.
 
-#include "engine/uProgressView.h"
+#include "scan/uProgressView.h"
 #include "net/uDownToolView.h"
 
 class TImage;

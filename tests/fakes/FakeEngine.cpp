@@ -1,7 +1,7 @@
 #include "fakes/FakeEngine.h"
 
-#include "enginelib/EngineText.h"
-#include "enginelib/EngineTree.h"
+#include "defragengine/EngineText.h"
+#include "defragengine/EngineTree.h"
 
 namespace fakeengine {
 std::function<void(FakeEngineCall&)> Script;

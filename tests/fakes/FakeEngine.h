@@ -2,7 +2,7 @@
 // A scripted engine in place of libdefrag and libJkDefragLib: each
 // RunJkDefrag2 call runs the test's script with the callbacks it was given.
 
-#include "enginelib/JkDefrag.h"
+#include "defragengine/JkDefrag.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 // measures texts as a label of DetailPixels pixels whose font is 7 pixels
 // per character. The queries are answered from what was recorded.
 
-#include "engine/uProgressView.h"
+#include "scan/uProgressView.h"
 
 #include <string>
 #include <vector>

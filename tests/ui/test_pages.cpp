@@ -5,7 +5,7 @@
 #include "controls/cm_LSVGauges.h"
 #include "core/uDebugLog.h"
 #include "core/uFormat.h"
-#include "engine/uScanThread.h"
+#include "scan/uScanThread.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeEngine.h"
 #include "fakes/TempHome.h"

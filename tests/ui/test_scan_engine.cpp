@@ -3,8 +3,8 @@
 // agree with the engine command's own summary.
 
 #include "core/uDebugLog.h"
-#include "engine/LoopImage.h"
-#include "engine/uScanThread.h"
+#include "defragengine/LoopImage.h"
+#include "scan/uScanThread.h"
 #include "fakes/EventLoop.h"
 #include "fakes/RecordingProgressView.h"
 #include "fakes/TempHome.h"

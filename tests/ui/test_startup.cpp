@@ -5,7 +5,7 @@
 #include "fakes/FakePlatform.h"
 #include "fakes/TempHome.h"
 #include "core/uCmdLine.h"
-#include "engine/uScanThread.h"
+#include "scan/uScanThread.h"
 #include "fakes/FakeEngine.h"
 #include "platform/Drives.h"
 #include "toolkit/Application.h"

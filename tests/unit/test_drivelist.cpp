@@ -1,7 +1,7 @@
 // The drive list over a fake machine, and once over the real one.
 
 #include "core/uFormat.h"
-#include "engine/uDriveList.h"
+#include "scan/uDriveList.h"
 #include "platform/Drives.h"
 #include "platform/linux/LinuxDrives.h"
 

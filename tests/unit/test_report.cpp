@@ -1,7 +1,7 @@
 // The analysis report in debug.log, over hand-made engine trees.
 
 #include "core/uDebugLog.h"
-#include "engine/uAnalysisReport.h"
+#include "scan/uAnalysisReport.h"
 #include "fakes/TempHome.h"
 
 #include <deque>

@@ -1,6 +1,6 @@
 // libJkDefragLib: the stop request and the walk over the item tree.
 
-#include "enginelib/EngineTree.h"
+#include "defragengine/EngineTree.h"
 
 extern "C" {
 

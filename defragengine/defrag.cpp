@@ -1,7 +1,7 @@
 // libdefrag: the entry of a pass.
 
-#include "enginelib/Engine.h"
-#include "enginelib/EngineText.h"
+#include "defragengine/Engine.h"
+#include "defragengine/EngineText.h"
 
 extern "C" ENGINE_EXPORT int32_t ENGINE_API RunJkDefrag2(const EngineChar* RootPath, int32_t Mode, int32_t, double,
                                                          const void*, const void*, int32_t* RunState, int32_t*,

@@ -1,4 +1,4 @@
-#include "engine/ToolProcess.h"
+#include "defragengine/ToolProcess.h"
 
 #include <csignal>
 #include <cstdlib>

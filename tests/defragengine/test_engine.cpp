@@ -2,10 +2,10 @@
 // by the tests. Every defragmenting test compares the SHA-256 of every file
 // before and after.
 
-#include "engine/LoopImage.h"
-#include "enginelib/EngineMessages.h"
-#include "enginelib/EngineText.h"
-#include "enginelib/JkDefrag.h"
+#include "defragengine/LoopImage.h"
+#include "defragengine/EngineMessages.h"
+#include "defragengine/EngineText.h"
+#include "defragengine/JkDefrag.h"
 
 #include <algorithm>
 #include <chrono>

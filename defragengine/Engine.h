@@ -4,7 +4,7 @@
 // Pass runs on the thread that calls RunJkDefrag2 and owns every item it
 // reports until it is destroyed.
 
-#include "enginelib/JkDefrag.h"
+#include "defragengine/JkDefrag.h"
 
 #include <atomic>
 #include <memory>

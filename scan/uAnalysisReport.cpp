@@ -1,7 +1,7 @@
-#include "engine/uAnalysisReport.h"
+#include "scan/uAnalysisReport.h"
 
 #include "core/uDebugLog.h"
-#include "enginelib/EngineText.h"
+#include "defragengine/EngineText.h"
 
 #include <array>
 #include <functional>

@@ -2,9 +2,9 @@
 // its list output for any file name, the skipped-file lines and its exit
 // status.
 
-#include "engine/LoopImage.h"
-#include "engine/ToolProcess.h"
-#include "enginelib/EngineText.h"
+#include "defragengine/LoopImage.h"
+#include "defragengine/ToolProcess.h"
+#include "defragengine/EngineText.h"
 
 #include <regex>
 #include <set>

@@ -1,4 +1,4 @@
-#include "enginelib/EngineText.h"
+#include "defragengine/EngineText.h"
 
 namespace vtengine {
 

@@ -4,7 +4,7 @@
 // its icon by its index in the system image lists (GetSystemImageList),
 // which the windows attach to their icon lists.
 
-#include "engine/uTypes.h"
+#include "scan/uTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -6,8 +6,8 @@
 // written. Runs on the scan worker.
 
 #include "core/uFormat.h"
-#include "engine/uTypes.h"
-#include "enginelib/JkDefrag.h"
+#include "scan/uTypes.h"
+#include "defragengine/JkDefrag.h"
 
 void WriteAnalysisReport(EngineStatus* Status, bool AnalysisMode, TDriveListItem* Drive,
                          const TFormatSettings& fs = TFormatSettings::System());

@@ -1,6 +1,6 @@
-#include "enginelib/Engine.h"
+#include "defragengine/Engine.h"
 
-#include "enginelib/EngineText.h"
+#include "defragengine/EngineText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,11 @@
-#include "engine/uScanThread.h"
+#include "scan/uScanThread.h"
 
 #include "core/uDebugLog.h"
 #include "core/uFormat.h"
-#include "engine/uAnalysisReport.h"
-#include "engine/uProgressView.h"
-#include "enginelib/EngineMessages.h"
-#include "enginelib/EngineText.h"
+#include "scan/uAnalysisReport.h"
+#include "scan/uProgressView.h"
+#include "defragengine/EngineMessages.h"
+#include "defragengine/EngineText.h"
 #include "net/uServices.h"
 
 #include <chrono>

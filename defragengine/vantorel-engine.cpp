@@ -27,9 +27,9 @@
 // was moved (all skipped); 1 the pass did not finish (stopped, file system
 // failed, PATH not usable); 2 usage error.
 
-#include "enginelib/EngineMessages.h"
-#include "enginelib/EngineText.h"
-#include "enginelib/JkDefrag.h"
+#include "defragengine/EngineMessages.h"
+#include "defragengine/EngineText.h"
+#include "defragengine/JkDefrag.h"
 
 #include <cerrno>
 #include <csignal>

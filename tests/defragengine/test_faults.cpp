@@ -8,8 +8,8 @@
 // on recent kernels EXT4_IOC_MOVE_EXT is many times slower on files whose
 // pages are cached, and these tests must stay quick.
 
-#include "engine/LoopImage.h"
-#include "engine/ToolProcess.h"
+#include "defragengine/LoopImage.h"
+#include "defragengine/ToolProcess.h"
 
 #include <algorithm>
 #include <atomic>

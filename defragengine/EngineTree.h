@@ -2,7 +2,7 @@
 // In-order walk over the engine's item tree (Parent/Smaller/Bigger links),
 // shared by the engine library and the test engine.
 
-#include "enginelib/JkDefrag.h"
+#include "defragengine/JkDefrag.h"
 
 inline EngineItem* EngineTreeSmallest(EngineItem* root)
 {

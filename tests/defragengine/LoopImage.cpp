@@ -1,4 +1,4 @@
-#include "engine/LoopImage.h"
+#include "defragengine/LoopImage.h"
 
 #include <algorithm>
 #include <array>

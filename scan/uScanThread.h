@@ -7,8 +7,8 @@
 // frees itself after its completion handler.
 
 #include "core/uSettings.h"
-#include "engine/uTypes.h"
-#include "enginelib/JkDefrag.h"
+#include "scan/uTypes.h"
+#include "defragengine/JkDefrag.h"
 #include "thread/Thread.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "enginelib/EngineMessages.h"
+#include "defragengine/EngineMessages.h"
 
 const EngineChar* const kEngineMessagePatterns[58] = {
     u"", u"", u"", u"", u"", u"", u"", u"", u"", u"",

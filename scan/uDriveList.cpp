@@ -1,4 +1,4 @@
-#include "engine/uDriveList.h"
+#include "scan/uDriveList.h"
 
 #include "core/uFormat.h"
 #include "platform/Drives.h"
