@@ -59,44 +59,17 @@ void WriteFileAtomic(const std::string& path, const std::string& content, mode_t
 {
     const std::string dir = DirName(path);
     MakeDirs(dir);
-    std::string tmpl = path + ".tmp-XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0)
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
         RaiseErrno(errno, path);
-    auto fail = [&](int err) {
-        close(fd);
-        unlink(tmpl.c_str());
-        RaiseErrno(err, path);
-    };
-    if (fchmod(fd, mode) != 0)
-        fail(errno);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        done += size_t(n);
-    }
-    if (fsync(fd) != 0)
-        fail(errno);
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(tmpl.c_str());
-        RaiseErrno(err, path);
-    }
-    if (rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(tmpl.c_str());
-        RaiseErrno(err, path);
-    }
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
+    const size_t slash = path.rfind('/');
+    try {
+        ReplaceFileAt(dfd, slash == std::string::npos ? path : path.substr(slash + 1), content, mode, dir);
+    } catch (...) {
         close(dfd);
+        throw;
     }
+    close(dfd);
 }
 
 void ReplaceFileAt(int dir, const std::string& name, const std::string& content, mode_t mode,
