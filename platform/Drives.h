@@ -1,7 +1,9 @@
 #pragma once
-// Drives: the roots of mounted file systems, their kinds, names and space,
-// modelled on the Windows drive calls. On Linux a root is a mount point
-// ending with '/'. One installed instance (Drives()); tests install their own.
+// Drives: the roots of mounted file systems, their kinds, the names the
+// desktop shows for them, their file systems and space. On Linux a root is a
+// mount point ending with '/'. The calls never stop on a drive that does not
+// answer nor show a dialog of their own. One installed instance (Drives());
+// tests install their own.
 
 #include <cstdint>
 #include <string>
@@ -17,8 +19,6 @@ constexpr uint32_t kDriveRemote = 4;
 constexpr uint32_t kDriveCdrom = 5;
 constexpr uint32_t kDriveRamdisk = 6;
 
-constexpr uint32_t kSemNoOpenFileErrorBox = 0x8000;
-
 // A system image list: icon names (freedesktop names such as
 // "drive-harddisk") by icon index, at one pixel size.
 struct SystemImageList {
@@ -30,18 +30,18 @@ class IDrives {
 public:
     virtual ~IDrives() = default;
     // Every root, in a stable order.
-    virtual std::vector<std::string> LogicalDriveStrings() = 0;
-    virtual uint32_t GetDriveType(const std::string& root) = 0;
-    // The shell's display name and icon index; false when unknown.
-    virtual bool GetFileInfo(const std::string& root, std::string* displayName, int* iconIndex) = 0;
-    virtual bool GetVolumeInformation(const std::string& root, std::string* label,
-                                      std::string* fileSystem) = 0;
-    virtual bool GetDiskFreeSpaceEx(const std::string& root, uint64_t* freeAvailable,
-                                    uint64_t* total, uint64_t* totalFree) = 0;
-    // Returns the previous mode.
-    virtual uint32_t SetErrorMode(uint32_t mode) = 0;
-    // Size class 0: 32 x 32, 2: 48 x 48; nullptr when there is none.
-    virtual const SystemImageList* GetSystemImageList(int sizeClass) = 0;
+    virtual std::vector<std::string> MountedRoots() = 0;
+    // One of the kDrive kinds above.
+    virtual uint32_t DriveKind(const std::string& root) = 0;
+    // The name and icon index the desktop shows for the drive; false when unknown.
+    virtual bool ShownName(const std::string& root, std::string* displayName, int* iconIndex) = 0;
+    // The volume's label and file-system type; false when it cannot be read.
+    virtual bool FileSystemOf(const std::string& root, std::string* label, std::string* fileSystem) = 0;
+    // Bytes: free to this user, in all, free in all; false when unknown.
+    virtual bool Space(const std::string& root, uint64_t* freeAvailable, uint64_t* total, uint64_t* totalFree) = 0;
+    // The drive icons by icon index. Size class 0: 32 x 32, 2: 48 x 48;
+    // nullptr when there is none.
+    virtual const SystemImageList* IconList(int sizeClass) = 0;
 };
 
 IDrives& Drives();

@@ -19,13 +19,13 @@ std::string TrimText(const std::string& text)
 
 const SystemImageList* GetSystemImageList(int32_t sizeClass)
 {
-    return Drives().GetSystemImageList(sizeClass);
+    return Drives().IconList(sizeClass);
 }
 
 std::string GetVolumeFileSystem(const std::string& root)
 {
     std::string label, fs;
-    if (!Drives().GetVolumeInformation(root, &label, &fs))
+    if (!Drives().FileSystemOf(root, &label, &fs))
         return "";
     return fs.substr(0, fs.find('\0'));
 }
@@ -33,7 +33,7 @@ std::string GetVolumeFileSystem(const std::string& root)
 void GetDriveSpace(const std::string& root, int64_t& total, int64_t& freeAvailable)
 {
     uint64_t avail = 0, all = 0, allFree = 0;
-    if (!Drives().GetDiskFreeSpaceEx(root, &avail, &all, &allFree)) {
+    if (!Drives().Space(root, &avail, &all, &allFree)) {
         total = freeAvailable = 0;
         return;
     }
@@ -47,19 +47,12 @@ void BuildDriveList(TDriveList& list, int32_t& count)
     list.clear();
 
     IDrives& drives = Drives();
-    const uint32_t oldMode = drives.SetErrorMode(kSemNoOpenFileErrorBox);
-    struct RestoreMode {
-        IDrives& d;
-        uint32_t mode;
-        ~RestoreMode() { d.SetErrorMode(mode); }
-    } restore{drives, oldMode};
-
-    for (const std::string& root : drives.LogicalDriveStrings()) {
-        if (drives.GetDriveType(root) != kDriveFixed)
+    for (const std::string& root : drives.MountedRoots()) {
+        if (drives.DriveKind(root) != kDriveFixed)
             continue;
         std::string displayName;
         int iconIndex = 0;
-        drives.GetFileInfo(root, &displayName, &iconIndex);
+        drives.ShownName(root, &displayName, &iconIndex);
         const std::string fileSystem = TrimText(GetVolumeFileSystem(root));
         if (fileSystem.empty())
             continue;

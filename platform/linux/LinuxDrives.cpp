@@ -99,7 +99,7 @@ std::string VolumeLabel(const MountEntry& e)
 
 class LinuxDrives : public IDrives {
 public:
-    std::vector<std::string> LogicalDriveStrings() override
+    std::vector<std::string> MountedRoots() override
     {
         std::vector<std::string> roots;
         for (const auto& e : Mounts())
@@ -107,13 +107,13 @@ public:
         return roots;
     }
 
-    uint32_t GetDriveType(const std::string& root) override
+    uint32_t DriveKind(const std::string& root) override
     {
         const MountEntry* e = Find(root);
         return e ? DriveTypeOf(*e) : kDriveNoRootDir;
     }
 
-    bool GetFileInfo(const std::string& root, std::string* displayName, int* iconIndex) override
+    bool ShownName(const std::string& root, std::string* displayName, int* iconIndex) override
     {
         const MountEntry* e = Find(root);
         if (!e)
@@ -124,7 +124,7 @@ public:
         return true;
     }
 
-    bool GetVolumeInformation(const std::string& root, std::string* label,
+    bool FileSystemOf(const std::string& root, std::string* label,
                               std::string* fileSystem) override
     {
         const MountEntry* e = Find(root);
@@ -135,7 +135,7 @@ public:
         return true;
     }
 
-    bool GetDiskFreeSpaceEx(const std::string& root, uint64_t* freeAvailable, uint64_t* total,
+    bool Space(const std::string& root, uint64_t* freeAvailable, uint64_t* total,
                             uint64_t* totalFree) override
     {
         struct statvfs st;
@@ -147,16 +147,7 @@ public:
         return true;
     }
 
-    // Linux shows no system dialogs for drives that do not answer; the mode
-    // is kept so that callers can restore it.
-    uint32_t SetErrorMode(uint32_t mode) override
-    {
-        uint32_t old = errorMode_;
-        errorMode_ = mode;
-        return old;
-    }
-
-    const SystemImageList* GetSystemImageList(int sizeClass) override
+    const SystemImageList* IconList(int sizeClass) override
     {
         static const std::vector<std::string> names = {"drive-harddisk", "drive-removable-media",
                                                        "drive-optical", "folder-remote"};
@@ -185,7 +176,6 @@ private:
     }
 
     std::vector<MountEntry> mounts_;
-    uint32_t errorMode_ = 0;
 };
 
 } // namespace

@@ -120,7 +120,7 @@ TEST_F(Startup, SequenceFillsTheMainWindow)
         EXPECT_EQ(size_t(Access::DriveCount()), Access::DriveList().size());
         EXPECT_EQ(MainForm->ts4SGDriveList->RowCount(), std::max(1, Access::DriveCount()))
             << "one grid row per drive";
-        if (platform::Drives().GetDriveType("/") == platform::kDriveFixed) {
+        if (platform::Drives().DriveKind("/") == platform::kDriveFixed) {
             EXPECT_GE(Access::DriveCount(), 1);
             EXPECT_EQ(Access::DriveList()[0].RootPath, "/");
             EXPECT_FALSE(MainForm->ilDriveIcons48.Icon(Access::DriveList()[0].IconIndex).isNull());

@@ -33,10 +33,8 @@ public:
     ~FakeDrives() override { SetDrives(nullptr); }
 
     std::vector<std::pair<std::string, FakeDrive>> drives;
-    uint32_t mode = 0x1;
-    std::vector<uint32_t> modes;
 
-    std::vector<std::string> LogicalDriveStrings() override
+    std::vector<std::string> MountedRoots() override
     {
         std::vector<std::string> r;
         for (auto& d : drives) r.push_back(d.first);
@@ -48,21 +46,21 @@ public:
             if (d.first == root) return d.second;
         throw std::runtime_error("no drive " + root);
     }
-    uint32_t GetDriveType(const std::string& root) override { return At(root).type; }
-    bool GetFileInfo(const std::string& root, std::string* name, int* icon) override
+    uint32_t DriveKind(const std::string& root) override { return At(root).type; }
+    bool ShownName(const std::string& root, std::string* name, int* icon) override
     {
         *name = At(root).name;
         *icon = At(root).icon;
         return true;
     }
-    bool GetVolumeInformation(const std::string& root, std::string* label, std::string* fs) override
+    bool FileSystemOf(const std::string& root, std::string* label, std::string* fs) override
     {
         if (!At(root).volumeReadable) return false;
         *label = "";
         *fs = At(root).fileSystem;
         return true;
     }
-    bool GetDiskFreeSpaceEx(const std::string& root, uint64_t* avail, uint64_t* total, uint64_t* totalFree) override
+    bool Space(const std::string& root, uint64_t* avail, uint64_t* total, uint64_t* totalFree) override
     {
         const FakeDrive& d = At(root);
         if (!d.spaceReadable) return false;
@@ -71,13 +69,7 @@ public:
         *totalFree = d.totalFree;
         return true;
     }
-    uint32_t SetErrorMode(uint32_t m) override
-    {
-        modes.push_back(m);
-        std::swap(m, mode);
-        return m;
-    }
-    const SystemImageList* GetSystemImageList(int) override { return nullptr; }
+    const SystemImageList* IconList(int) override { return nullptr; }
 };
 
 TDriveList Build(int32_t& count)
@@ -113,9 +105,6 @@ TEST(DriveList, OnlyFixedDrivesWithAFileSystem)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].RootPath, "/f/");
     EXPECT_EQ(list[0].DisplayName, "Next");
-    // The error mode is set while probing and restored afterwards.
-    EXPECT_EQ(m.modes.front(), kSemNoOpenFileErrorBox);
-    EXPECT_EQ(m.mode, 0x1u);
 }
 
 TEST(DriveList, AllRootsInOrderTickedAndZeroed)
@@ -222,7 +211,7 @@ TEST(LinuxDrives, RealMachineListsTheRootFileSystem)
     // container's overlay), it is rightly not listed.
     struct statvfs st;
     ASSERT_EQ(statvfs("/", &st), 0);
-    if (Drives().GetDriveType("/") != kDriveFixed)
+    if (Drives().DriveKind("/") != kDriveFixed)
         GTEST_SKIP() << "the root file system here is not a local block device";
     int32_t count = 0;
     TDriveList list;
@@ -232,7 +221,7 @@ TEST(LinuxDrives, RealMachineListsTheRootFileSystem)
     EXPECT_EQ(list[0].DisplayName.substr(list[0].DisplayName.size() - 4), " (/)");
     std::string fs;
     std::string label;
-    Drives().GetVolumeInformation("/", &label, &fs);
+    Drives().FileSystemOf("/", &label, &fs);
     EXPECT_EQ(list[0].FileSystem, fs);
     EXPECT_FALSE(fs.empty());
     const int64_t total = int64_t(st.f_blocks) * int64_t(st.f_frsize);
