@@ -62,11 +62,11 @@ bool TSingleRun::ActivateRunningInstance()
     platform::IWindows& windows = platform::Windows();
     if (!windows.IsWindow(appWindow) || !windows.IsWindow(mainWindow))
         return false;
-    if (windows.IsIconic(appWindow))
-        windows.ShowNormal(appWindow);
-    if (windows.IsIconic(mainWindow))
-        windows.ShowNormal(mainWindow);
-    windows.SetForeground(mainWindow);
+    if (windows.IsMinimised(appWindow))
+        windows.RestoreFromMinimised(appWindow);
+    if (windows.IsMinimised(mainWindow))
+        windows.RestoreFromMinimised(mainWindow);
+    windows.BringToFront(mainWindow);
     // A window hidden in the notification area is brought back by the
     // running instance itself when it finds this signal.
     WriteShowSignal(GetSysFolder(kSysFolderTemp), "Vantorel");

@@ -66,8 +66,8 @@ bool TDownToolThread::ActivateRunningTool()
     const platform::WindowHandle tool = windows.FindWindow(std::string("TMainForm"), ToolName);
     if (tool == 0)
         return false;
-    windows.ShowNormal(tool);
-    windows.SetForeground(tool);
+    windows.RestoreFromMinimised(tool);
+    windows.BringToFront(tool);
     // The tool may be hidden in its notification area; the signal brings it
     // out. Without a temporary folder there is nowhere to leave it.
     if (!TempDir.empty() && RaiseShowSignal)

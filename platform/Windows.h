@@ -1,6 +1,7 @@
 #pragma once
-// Top-level windows of any process: search, existence, minimised state and
-// activation. On Linux these are X11 windows; without a display nothing is
+// Top-level windows of any process: find one by class and title, whether it
+// exists or is minimised, restore it, bring it to the front, read and move
+// its place. On Linux these are X11 windows; without a display nothing is
 // found. One installed instance (Windows()); tests install their own.
 
 #include <cstdint>
@@ -25,11 +26,11 @@ public:
     virtual WindowHandle FindWindow(const std::optional<std::string>& className,
                                     const std::optional<std::string>& title) = 0;
     virtual bool IsWindow(WindowHandle window) = 0;
-    virtual bool IsIconic(WindowHandle window) = 0;
+    virtual bool IsMinimised(WindowHandle window) = 0;
     // Restores a minimised window to its normal state.
-    virtual void ShowNormal(WindowHandle window) = 0;
+    virtual void RestoreFromMinimised(WindowHandle window) = 0;
     // Raises the window to the top and gives it the input focus.
-    virtual void SetForeground(WindowHandle window) = 0;
+    virtual void BringToFront(WindowHandle window) = 0;
     // nullopt when there is no such window.
     virtual std::optional<WindowRect> GetWindowRect(WindowHandle window) = 0;
     // Moves the window's top-left corner there, keeping its size and its

@@ -129,7 +129,7 @@ public:
         return c.get() && Exists(c.get(), Window(window));
     }
 
-    bool IsIconic(WindowHandle window) override
+    bool IsMinimised(WindowHandle window) override
     {
         Connection c;
         if (!c.get() || !Exists(c.get(), Window(window)))
@@ -149,14 +149,14 @@ public:
         return iconic;
     }
 
-    void ShowNormal(WindowHandle window) override
+    void RestoreFromMinimised(WindowHandle window) override
     {
         Connection c;
         if (c.get() && Exists(c.get(), Window(window)))
             ActivationRequest(c.get(), Window(window));
     }
 
-    void SetForeground(WindowHandle window) override
+    void BringToFront(WindowHandle window) override
     {
         Connection c;
         if (!c.get() || !Exists(c.get(), Window(window)))

@@ -62,20 +62,20 @@ bool FakeWindows::IsWindow(WindowHandle w)
     return existing.count(w) != 0 || windows_.count(w) != 0;
 }
 
-bool FakeWindows::IsIconic(WindowHandle w)
+bool FakeWindows::IsMinimised(WindowHandle w)
 {
     std::lock_guard lock(mutex_);
     return iconic.count(w) != 0;
 }
 
-void FakeWindows::ShowNormal(WindowHandle w)
+void FakeWindows::RestoreFromMinimised(WindowHandle w)
 {
     std::lock_guard lock(mutex_);
     iconic.erase(w);
     calls_.push_back("normal " + std::to_string(w));
 }
 
-void FakeWindows::SetForeground(WindowHandle w)
+void FakeWindows::BringToFront(WindowHandle w)
 {
     std::lock_guard lock(mutex_);
     calls_.push_back("front " + std::to_string(w));

@@ -82,9 +82,9 @@ public:
     platform::WindowHandle FindWindow(const std::optional<std::string>& cls,
                                       const std::optional<std::string>& title) override;
     bool IsWindow(platform::WindowHandle w) override;
-    bool IsIconic(platform::WindowHandle w) override;
-    void ShowNormal(platform::WindowHandle w) override;
-    void SetForeground(platform::WindowHandle w) override;
+    bool IsMinimised(platform::WindowHandle w) override;
+    void RestoreFromMinimised(platform::WindowHandle w) override;
+    void BringToFront(platform::WindowHandle w) override;
     std::optional<platform::WindowRect> GetWindowRect(platform::WindowHandle w) override;
     void MoveWindow(platform::WindowHandle w, int left, int top) override;
 
