@@ -95,8 +95,10 @@ void StatusCallback(EngineStatus* Status)
             return;
         ScanState.PhaseName = PhaseNameOf(Status->PhaseCode, Status->ZoneIndex);
         Log(ScanState.PhaseName);
-        if (Status->PhaseCode == kPhaseFinished)
+        if (Status->PhaseCode == kPhaseFinished) {
+            ScanState.PhaseFinishedSeen = true;
             WriteAnalysisReport(Status, AnalysisMode(), CurrentDriveItem());
+        }
     });
 }
 
@@ -242,10 +244,10 @@ void TScanThread::RefreshProgress()
 }
 
 namespace {
-void RunEngine(const TDriveListItem& drive, int32_t mode)
+int32_t RunEngine(const TDriveListItem& drive, int32_t mode)
 {
     const std::u16string root = vtengine::Utf16FromBytes(drive.RootPath);
-    RunJkDefrag2(root.c_str(), mode, 100, 1.0, nullptr, nullptr, &EngineRunState, &EngineAuxWord, StatusCallback,
+    return RunJkDefrag2(root.c_str(), mode, 100, 1.0, nullptr, nullptr, &EngineRunState, &EngineAuxWord, StatusCallback,
                  MoveCallback, AnalyzeCallback, DebugCallback, ProgressCallback, TextCallback,
                  const_cast<const EngineChar**>(kEngineMessagePatterns));
 }
@@ -263,6 +265,9 @@ void TScanThread::Execute()
     TDriveList& drives = *DriveList;
     const bool analysis = Mode == "a";
     const int32_t engineMode = analysis ? kModeAnalyze : kModeDefragment;
+    // Only this run's passes count as finished.
+    for (TDriveListItem& d : drives)
+        d.DefragFinished = false;
     if (analysis) {
         ScanState.CountingPass = true;
         for (size_t i = 0; i < drives.size(); ++i) {
@@ -290,9 +295,17 @@ void TScanThread::Execute()
         Synchronize([this] { AddDriveRow(); });
         if (Terminated())
             return;
-        RunEngine(drives[i], engineMode);
+        ScanState.PhaseFinishedSeen = false;
+        const int32_t result = RunEngine(drives[i], engineMode);
         if (!analysis) {
-            const int64_t fixed = drives[i].FragmentedFiles.Load();
+            // A pass counts only when the engine ran it to its end: no error,
+            // the phase "Finished" reported, and no stop asked for.
+            drives[i].DefragFinished = result == 0 && ScanState.PhaseFinishedSeen && !Terminated();
+            const int64_t fixed = FilesFixed(drives[i]);
+            if (fixed == 0 && drives[i].FragmentedFiles.Load() > 0)
+                Log(drives[i].DisplayName + ": not defragmented, " +
+                    std::to_string(drives[i].FragmentedFiles.Load()) + " fragmented files remain" +
+                    (drives[i].DefragFinished ? "" : " (the pass did not finish)"));
             Synchronize([this, fixed] {
                 if (View)
                     View->SetLastRowText(2, std::to_string(fixed));

@@ -56,6 +56,8 @@ struct TScanState {
     std::string ActivityText;
     std::string ItemText;
     uint32_t LastRefreshTick = 0;
+    // The engine reported the phase "Finished" for the current drive.
+    bool PhaseFinishedSeen = false;
 };
 extern TScanState ScanState;
 extern int32_t EngineRunState;

@@ -43,11 +43,27 @@ struct TDriveListItem {
     TAtomicInt64 FragmentedFiles;
     TAtomicInt64 DefragFragmentedFiles;
     TAtomicInt64 Fragments;
+    // The drive's last defragmentation pass ran to its end: the engine
+    // finished without error and was not stopped. Written by the worker,
+    // read after the pass.
+    bool DefragFinished = false;
     bool Selected = false;
     uint8_t CheckState = 0;
 };
 
 using TDriveList = std::vector<TDriveListItem>;
+
+// Files the drive's last defragmentation pass made whole: those the analysis
+// found fragmented less those still fragmented after the pass, within
+// [0, found]; 0 for a pass that did not finish.
+inline int64_t FilesFixed(const TDriveListItem& drive)
+{
+    if (!drive.DefragFinished)
+        return 0;
+    const int64_t found = drive.FragmentedFiles.Load();
+    const int64_t fixed = found - drive.DefragFragmentedFiles.Load();
+    return fixed < 0 ? 0 : fixed > found ? (found < 0 ? 0 : found) : fixed;
+}
 
 constexpr uint8_t kCheckStateNormal = 4;
 constexpr uint8_t kCheckStatePressed = 2;

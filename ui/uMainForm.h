@@ -197,6 +197,9 @@ public:
     void ShowPage(int page, int state, bool loadSettings);
     void UpdatePageButtons(int page, int state);
     void ScanThreadTerminated(QObject* Sender);
+    // After a defragmentation that ran to its end: the date and the files it
+    // fixed go into the settings record.
+    void RecordDefragmentation();
     // Asks a running pass to stop and waits until it has ended (at exit).
     void StopScanThread();
 

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -353,13 +354,18 @@ void TMainForm::ScanThreadTerminated(QObject* Sender)
 {
     (void)Sender;
     const bool defragmentation = ScanThread && ScanThread->Mode == "d";
+    bool ranToItsEnd = ScanThread && !ScanThread->Terminated();
     // A pass that an error ended early shows nothing of it: the pages go on
     // with what the pass got to; the error is left on standard error.
-    if (ScanThread && ScanThread->TakeFatalException())
+    if (ScanThread && ScanThread->TakeFatalException()) {
         std::fprintf(stderr, "vantorel: the pass ended early: %s\n", ScanThread->FatalMessage().c_str());
+        ranToItsEnd = false;
+    }
     ScanThread = nullptr;
     if (Closing)
         return;
+    if (defragmentation && ranToItsEnd)
+        RecordDefragmentation();
     ActivePage = 1;
     DefragState = defragmentation ? 1 : 3;
     // The settings page stays up with what the user is typing; its OK or
@@ -372,6 +378,27 @@ void TMainForm::ScanThreadTerminated(QObject* Sender)
     if (!logFailure.empty() && Visible())
         ShowMessageBox(QString::fromStdString(logFailure), Application ? Application->Title : QString(),
                        MB_OK | MB_ICONWARNING);
+}
+
+void TMainForm::RecordDefragmentation()
+{
+    // Remembered only when every ticked drive's pass finished: a drive the
+    // engine failed on leaves the record as it was.
+    int64_t fixed = 0;
+    bool any = false;
+    for (const TDriveListItem& drive : DriveList) {
+        if (!drive.Selected)
+            continue;
+        if (!drive.DefragFinished)
+            return;
+        any = true;
+        fixed += FilesFixed(drive);
+    }
+    if (!any)
+        return;
+    Settings.LastDefragDate = DateTimeToStr(Now(), TFormatSettings::System());
+    const int64_t total = int64_t(Settings.ErrFixed) + fixed;
+    Settings.ErrFixed = int32_t(std::clamp<int64_t>(total, 0, std::max<int32_t>(Settings.ErrFound, 0)));
 }
 
 void TMainForm::StopScanThread()

@@ -115,6 +115,7 @@ void TMainForm::ShowSummary()
     ts4Label10->SetCaption(QString::number(Settings.ErrFixed));
     const std::optional<TDateTime> defragmented = ParsedDate(Settings.LastDefragDate);
     ts4Label6->SetCaption(DateText(defragmented));
+    ShrinkToFit(ts4Label6);
     ts4Label12->SetCaption(DateText(scanned ? std::optional<TDateTime>(*scanned + 7.0) : std::nullopt));
     ShrinkToFit(ts4Label12);
     LoadGifResource(QStringLiteral("bg_scansumm_ts4"), ts1ImScanSumm);

@@ -21,7 +21,7 @@ int32_t RunJkDefrag2(const EngineChar* RootPath, int32_t Mode, int32_t, double, 
     if (fakeengine::Script)
         fakeengine::Script(call);
     *RunState = kRunStateIdle;
-    return 0;
+    return call.result;
 }
 
 void StopJkDefrag(int32_t* RunState, int32_t)

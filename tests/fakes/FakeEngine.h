@@ -18,6 +18,8 @@ struct FakeEngineCall {
     DebugCallbackFn debug;
     ProgressCallbackFn progress;
     TextCallbackFn text;
+    // What RunJkDefrag2 returns (non-zero: the pass failed).
+    int32_t result = 0;
     bool Stopped() const { return *runState == kRunStateStopRequested; }
 };
 

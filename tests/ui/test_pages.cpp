@@ -10,6 +10,8 @@
 #include "fakes/FakeEngine.h"
 #include "fakes/TempHome.h"
 #include "app/uResources.h"
+#include "app/uSplashForm.h"
+#include "platform/Drives.h"
 #include "toolkit/Application.h"
 #include "toolkit/Timer.h"
 #include "toolkit/ComCtrls.h"
@@ -81,6 +83,8 @@ TDriveListItem Drive(const char* root, bool selected, int64_t fragmentedFiles = 
 // `linger` ms, as an engine finishing its current move would.
 std::atomic<int> gFound{0};
 std::atomic<int> gLingerMs{0};
+std::atomic<int> gRemaining{0};
+std::atomic<int> gResult{0};
 void Script(FakeEngineCall& c)
 {
     EngineStatus s{};
@@ -114,6 +118,8 @@ protected:
         fakeengine::Script = Script;
         gFound = 0;
         gLingerMs = 0;
+        gRemaining = 0;
+        gResult = 0;
         MainForm = new TMainForm;
         Access::DriveList() = {Drive("/a", true), Drive("/b", false, 7), Drive("/c", true)};
         Access::ReadStoredSettings();
@@ -296,6 +302,150 @@ TEST_F(Pages, CancelShowsTheResultsAtOnceAndTheSummaryWhenTheWorkerHasEnded)
     EXPECT_EQ(fakeengine::Calls.back(), "2 /a") << "the stopped pass went on to no further drive";
 }
 
+// A defragmentation that runs to its end: each drive is left with `remaining`
+// fragmented files, and the engine returns `result`; a non-zero result is a
+// pass the engine gave up (no "Finished" phase).
+void FinishingScript(FakeEngineCall& c)
+{
+    if (c.mode == kModeAnalyze)
+        return Script(c);
+    EngineStatus s{};
+    s.PhaseCode = kPhaseDefragment;
+    c.status(&s);
+    s.WorkTotal = 10;
+    s.WorkDone = 10;
+    s.FragmentedItemCount = gRemaining;
+    c.progress(&s);
+    c.result = gResult;
+    if (gResult != 0)
+        return;
+    s.PhaseCode = kPhaseFinished;
+    c.status(&s);
+}
+
+// The summary's dates and counts as the user reads them.
+struct SummaryText {
+    QString lastDefrag, fixed, health;
+    bool operator==(const SummaryText&) const = default;
+};
+SummaryText ShownSummary()
+{
+    return {MainForm->ts4Label6->text(), MainForm->ts4Label10->text(), MainForm->ts4Label14->text()};
+}
+void PrintTo(const SummaryText& t, std::ostream* os)
+{
+    *os << '{' << t.lastDefrag.toStdString() << ", " << t.fixed.toStdString() << ", " << t.health.toStdString()
+        << '}';
+}
+
+// A new main window over the settings the last one stored at its exit.
+void Restart()
+{
+    MainForm->Destroy();
+    MainForm = new TMainForm;
+    Access::DriveList() = {Drive("/a", true), Drive("/b", false, 7), Drive("/c", true)};
+    Access::ReadStoredSettings();
+    Access::StartAt(1, 1);
+}
+
+// Ticked /a and /c each report 60 fragmented files, unticked /b 7: 127 in
+// all. A Fix that ends normally records its date and the files it fixed
+// (per drive 60 less those left, within [0, 60]); one that fails records
+// nothing. Either way the record survives a restart.
+TEST_F(Pages, AFinishedFixIsRecordedAndAFailedOneIsNot)
+{
+    const TFormatSettings& fs = TFormatSettings::System();
+    const std::string earlier = DateTimeToStr(Now() - 3, fs);
+    struct Case {
+        const char* what;
+        int remaining, result;
+        bool recorded;
+        int fixedPerDrive;
+        const char* health; // of 127 - fixed, the defragmentation being recent
+    } cases[] = {
+        {"fixed all but 10 per drive", 10, 0, true, 50, "High"},
+        {"fixed 10 per drive", 50, 0, true, 10, "Medium"},
+        {"nothing could be moved", 60, 0, true, 0, "Medium"},
+        {"more left than found", 80, 0, true, 0, "Medium"},
+        {"the engine failed", 10, 1, false, 0, "Medium"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeengine::Script = FinishingScript;
+        gFound = 60;
+        gRemaining = c.remaining;
+        gResult = c.result;
+        Access::Settings().LastDefragDate = earlier;
+        AnalyseAndWait();
+        Fix();
+        ASSERT_TRUE(PumpUntil([] { return !Access::Running(); }));
+        ASSERT_EQ(State(), 1) << "the summary follows the defragmentation";
+
+        // The results grid tells what each drive really had fixed.
+        TStringGrid* grid = MainForm->ts7sgGuidList;
+        for (int row : {0, 1})
+            EXPECT_EQ(grid->Cell(2, row).toStdString(), std::to_string(c.fixedPerDrive)) << "row " << row;
+
+        const TSettings s = Access::Settings(); // a copy: the window is replaced below
+        EXPECT_EQ(s.ErrFixed, 2 * c.fixedPerDrive);
+        if (c.recorded) {
+            ASSERT_NE(s.LastDefragDate, earlier);
+            EXPECT_NEAR(double(StrToDateTime(s.LastDefragDate, fs)), double(Now()), 60.0 / 86400) << "stamped now";
+        } else {
+            EXPECT_EQ(s.LastDefragDate, earlier);
+        }
+        const SummaryText shown = ShownSummary();
+        EXPECT_EQ(shown, (SummaryText{QString::fromStdString(FormatDateText(s.LastDefragDate, fs)),
+                                      QString::number(2 * c.fixedPerDrive), QString::fromLatin1(c.health)}));
+        EXPECT_LE(MainForm->ts4Label6->width(), 190);
+
+        Restart();
+        EXPECT_EQ(Access::Settings().LastDefragDate, s.LastDefragDate);
+        EXPECT_EQ(Access::Settings().ErrFixed, 2 * c.fixedPerDrive);
+        EXPECT_EQ(ShownSummary(), shown) << "after a restart";
+    }
+}
+
+// A Fix stopped by Cancel or by the program ending records nothing, also
+// when the engine would have reported every file fixed.
+TEST_F(Pages, AStoppedFixRecordsNothing)
+{
+    const TFormatSettings& fs = TFormatSettings::System();
+    const std::string earlier = DateTimeToStr(Now() - 3, fs);
+    for (bool byCancel : {true, false}) {
+        SCOPED_TRACE(byCancel ? "Cancel" : "exit");
+        fakeengine::Script = [](FakeEngineCall& c) {
+            if (c.mode == kModeAnalyze)
+                return Script(c);
+            // The progress callback passes a stop request on to the engine.
+            while (!c.Stopped()) {
+                c.progress(nullptr);
+                QThread::msleep(5);
+            }
+            gRemaining = 0;
+            FinishingScript(c);
+        };
+        gFound = 60;
+        Access::Settings().LastDefragDate = earlier;
+        AnalyseAndWait();
+        Fix();
+        ASSERT_TRUE(PumpUntil([] { return fakeengine::Calls.size() == 5; }));
+        if (byCancel) {
+            Fire(MainForm->ts7ImBtnCancel->OnClick, MainForm->ts7ImBtnCancel);
+            ASSERT_TRUE(PumpUntil([] { return !Access::Running(); }));
+            EXPECT_EQ(State(), 1);
+            EXPECT_EQ(Access::Settings().LastDefragDate, earlier);
+            EXPECT_EQ(Access::Settings().ErrFixed, 0);
+            EXPECT_EQ(MainForm->ts4Label10->text(), "0");
+        }
+        Restart(); // an exit during the pass stops it first
+        EXPECT_EQ(Access::Settings().LastDefragDate, earlier);
+        EXPECT_EQ(Access::Settings().ErrFixed, 0);
+        EXPECT_EQ(MainForm->ts4Label6->text().toStdString(), FormatDateText(earlier, fs));
+        fakeengine::Calls.clear();
+    }
+}
+
 TEST_F(Pages, SettingsPageReturnsToTheStateItCameFrom)
 {
     gFound = 3;
@@ -446,6 +596,84 @@ TEST_F(Pages, DriveRowsShowTheFreeShareOnTheBarForTheirWidth)
     // Rows beyond the drives are left alone.
     SetDrives(0);
     EXPECT_EQ(PaintDriveRow(0).pixel(5, 5), qRgb(255, 0, 0));
+}
+
+// A machine of `count` fixed ext4 drives, "Disk 1" to "Disk <count>".
+class FakeMachineDrives : public platform::IDrives {
+public:
+    explicit FakeMachineDrives(int count) : count_(count) { platform::SetDrives(this); }
+    ~FakeMachineDrives() override { platform::SetDrives(nullptr); }
+    std::vector<std::string> MountedRoots() override
+    {
+        std::vector<std::string> roots;
+        for (int i = 1; i <= count_; ++i)
+            roots.push_back("/disk" + std::to_string(i) + "/");
+        return roots;
+    }
+    uint32_t DriveKind(const std::string&) override { return platform::kDriveFixed; }
+    bool ShownName(const std::string& root, std::string* name, int* icon) override
+    {
+        *name = "Disk " + root.substr(5, root.size() - 6);
+        *icon = 0;
+        return true;
+    }
+    bool FileSystemOf(const std::string&, std::string* label, std::string* fileSystem) override
+    {
+        *label = "";
+        *fileSystem = "ext4";
+        return true;
+    }
+    bool Space(const std::string&, uint64_t* freeAvailable, uint64_t* total, uint64_t* totalFree) override
+    {
+        *total = 100ull << 30;
+        *freeAvailable = *totalFree = 40ull << 30;
+        return true;
+    }
+    const platform::SystemImageList* IconList(int) override { return nullptr; }
+
+private:
+    int count_;
+};
+
+// Whether a band of the image holds text: a pixel darker than any of the
+// row's pictures.
+bool HasDarkPixel(const QImage& image, const QRect& band)
+{
+    const QRect r = band.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 64)
+                return true;
+    return false;
+}
+
+// The start-up fills a drive grid that has already been shown empty; each
+// drive's row then shows its name, and nothing is drawn below the last.
+TEST_F(Pages, TheStartUpShowsEveryDriveInTheDriveList)
+{
+    for (int count : {1, 2, 9}) {
+        SCOPED_TRACE(count);
+        FakeMachineDrives machine(count);
+        MainForm->Destroy();
+        MainForm = new TMainForm;
+        TStringGrid* grid = MainForm->ts4SGDriveList;
+        grid->grab(); // painted before the drives are known, as behind the splash
+        TSplashForm splash;
+        splash.Timer1Timer(&splash);
+        ASSERT_EQ(Access::DriveCount(), count);
+
+        const QImage shown = grid->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int rowHeight = grid->DefaultRowHeight();
+        const int visibleRows = std::min(count, (grid->viewport()->height() - 22) / rowHeight + 1);
+        for (int row = 0; row < visibleRows; ++row)
+            EXPECT_TRUE(HasDarkPixel(shown, QRect(89, row * rowHeight + 4, 200, 18))) << "row " << row;
+        const QColor base = grid->palette().color(QPalette::Base);
+        const QRect below = QRect(0, count * rowHeight, grid->viewport()->width(), grid->viewport()->height())
+                                .intersected(shown.rect());
+        for (int y = below.top(); y <= below.bottom(); ++y)
+            for (int x = below.left(); x <= below.right(); ++x)
+                ASSERT_EQ(QColor(shown.pixel(x, y)), base) << "nothing below the last drive, at " << x << "," << y;
+    }
 }
 
 TEST_F(Pages, CheckBoxesFlipOnAReleaseInsideTheRememberedRow)

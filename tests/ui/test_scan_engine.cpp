@@ -64,3 +64,58 @@ TEST(ScanWithEngine, AnalysisReportMatchesTheEnginesSummary)
     EXPECT_GT(sent[0], 3);
     SetDebugLogFolder("");
 }
+
+namespace {
+// One pass of the scan thread over the drives; true when it ended in time.
+bool RunPass(const std::string& mode, TDriveList& drives, IProgressView& view)
+{
+    TSettings settings;
+    auto* t = new TScanThread;
+    t->Mode = mode;
+    t->View = &view;
+    t->DriveList = &drives;
+    t->Settings = &settings;
+    t->FreeOnTerminate = true;
+    bool done = false;
+    t->OnTerminate = [&](QObject*) { done = true; };
+    t->Start();
+    return PumpUntil([&] { return done; }, 60000);
+}
+} // namespace
+
+// The engine moves nothing on a file system it cannot defragment: the Fix
+// reports 0 files fixed, not the analysis count, and the log says so.
+TEST(ScanWithEngine, AFixWhereTheEngineCannotMoveFilesReportsNothingFixed)
+{
+    UsageStatisticsSender = [](int32_t, const TSettings&) {};
+    std::string skipped;
+    int tried = 0;
+    for (const char* type : {"xfs", "btrfs", "vfat"}) {
+        SCOPED_TRACE(type);
+        LoopImage img(type, 320); // xfs needs 300 MiB; the image is sparse
+        if (!img.Skip().empty()) {
+            skipped += img.Skip() + "\n";
+            continue;
+        }
+        ++tried;
+        img.WriteInterleaved({"a", "b", "c"}, 20);
+        TempHome home;
+        SetDebugLogFolder(home.Path());
+        TDriveList drives(1);
+        drives[0].RootPath = img.Mount();
+        drives[0].DisplayName = "image";
+        drives[0].Selected = true;
+        RecordingProgressView analysis, fix;
+        ASSERT_TRUE(RunPass("a", drives, analysis));
+        ASSERT_GT(drives[0].FragmentedFiles.Load(), 0) << "the interleaved files are fragmented";
+        ASSERT_TRUE(RunPass("d", drives, fix));
+
+        EXPECT_TRUE(drives[0].DefragFinished) << "the engine ran its pass to the end";
+        EXPECT_EQ(FilesFixed(drives[0]), 0);
+        EXPECT_EQ(fix.Calls.back(), "cell 2 0") << "the fixed column";
+        EXPECT_NE(TempHome::Read(DebugLogPath()).find("image: not defragmented"), std::string::npos);
+        SetDebugLogFolder("");
+    }
+    if (tried == 0)
+        GTEST_SKIP() << skipped;
+}

@@ -288,11 +288,14 @@ TEST_F(ScanThreadTest, AFixShowsItsStepsInOrder)
         c.status(&s);
         s.WorkTotal = 4;
         s.WorkDone = 1;
+        s.FragmentedItemCount = 2; // still fragmented
         // The same progress twice.
         for (int i = 0; i < 2; ++i) {
             c.progress(&s);
             c.move(&item, 1, 10, 20);
         }
+        s.PhaseCode = kPhaseFinished;
+        c.status(&s);
     };
     TickCount = [] { static uint32_t t = 0; return t += 100; };
     Run("d");
@@ -308,8 +311,8 @@ TEST_F(ScanThreadTest, AFixShowsItsStepsInOrder)
                                   // RefreshProgress, twice
                                   item, "cell 1 7", phase, "gauge 25", "repaint",
                                   item, "cell 1 7", phase, "repaint",
-                                  // the drive's pass is done
-                                  "cell 2 7"}));
+                                  // the drive's pass is done: 7 found, 2 left
+                                  "cell 2 5"}));
     TickCount = [] { return uint32_t(0); };
 }
 
