@@ -194,6 +194,23 @@ std::string StateHome()
     return UserHome() + "/.local/state";
 }
 
+// The folder at dir, which must be a real folder (not a link: lstat, as a
+// link could point anywhere) of this user; raises naming `shown` otherwise.
+static struct stat OwnFolder(const std::string& dir, const std::string& shown)
+{
+    auto refuse = [&](const std::string& reason) { throw EOSError(kErrorAccessDenied, shown + ": " + reason); };
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0)
+        refuse(std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        refuse("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        refuse("it is not a folder");
+    if (st.st_uid != geteuid())
+        refuse("it belongs to another user");
+    return st;
+}
+
 std::string PrivateFolder(const std::string& path, mode_t mode)
 {
     std::string dir = path;
@@ -206,16 +223,7 @@ std::string PrivateFolder(const std::string& path, mode_t mode)
     MakeDirs(DirName(dir), 0700);
     if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
         refuse(std::strerror(errno));
-    // lstat: a link at the name could point anywhere.
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0)
-        refuse(std::strerror(errno));
-    if (S_ISLNK(st.st_mode))
-        refuse("it is a symbolic link");
-    if (!S_ISDIR(st.st_mode))
-        refuse("it is not a folder");
-    if (st.st_uid != geteuid())
-        refuse("it belongs to another user");
+    const struct stat st = OwnFolder(dir, shown);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         refuse("other users may change it");
     return shown;
@@ -242,16 +250,7 @@ std::string RuntimeFolder()
     // The session makes $XDG_RUNTIME_DIR; only our own stand-in is made here.
     if (ours && mkdir(dir.c_str(), 0700) == 0 && chmod(dir.c_str(), 0700) != 0)
         refuse(std::strerror(errno));
-    // lstat: a link at the name could point anywhere.
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0)
-        refuse(std::strerror(errno));
-    if (S_ISLNK(st.st_mode))
-        refuse("it is a symbolic link");
-    if (!S_ISDIR(st.st_mode))
-        refuse("it is not a folder");
-    if (st.st_uid != geteuid())
-        refuse("it belongs to another user");
+    const struct stat st = OwnFolder(dir, shown);
     if ((st.st_mode & 07777) != 0700) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));

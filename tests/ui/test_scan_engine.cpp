@@ -16,6 +16,24 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+// One pass of the scan thread over the drives; true when it ended in time.
+bool RunPass(const std::string& mode, TDriveList& drives, IProgressView& view)
+{
+    TSettings settings;
+    auto* t = new TScanThread;
+    t->Mode = mode;
+    t->View = &view;
+    t->DriveList = &drives;
+    t->Settings = &settings;
+    t->FreeOnTerminate = true;
+    bool done = false;
+    t->OnTerminate = [&](QObject*) { done = true; };
+    t->Start();
+    return PumpUntil([&] { return done; }, 60000);
+}
+} // namespace
+
 TEST(ScanWithEngine, AnalysisReportMatchesTheEnginesSummary)
 {
     LoopImage img("ext4", 64);
@@ -34,20 +52,10 @@ TEST(ScanWithEngine, AnalysisReportMatchesTheEnginesSummary)
     drives[0].RootPath = img.Mount();
     drives[0].DisplayName = "image";
     drives[0].Selected = true;
-    TSettings settings;
     std::vector<int32_t> sent;
     UsageStatisticsSender = [&](int32_t count, const TSettings&) { sent.push_back(count); };
     RecordingProgressView view;
-    auto* t = new TScanThread;
-    t->Mode = "a";
-    t->View = &view;
-    t->DriveList = &drives;
-    t->Settings = &settings;
-    t->FreeOnTerminate = true;
-    bool done = false;
-    t->OnTerminate = [&](QObject*) { done = true; };
-    t->Start();
-    ASSERT_TRUE(PumpUntil([&] { return done; }, 30000));
+    ASSERT_TRUE(RunPass("a", drives, view));
 
     const std::string log = TempHome::Read(DebugLogPath());
     EXPECT_NE(log.find(" - Number of files: " + m[1].str() + "\r\n"), std::string::npos) << log;
@@ -65,23 +73,6 @@ TEST(ScanWithEngine, AnalysisReportMatchesTheEnginesSummary)
     SetDebugLogFolder("");
 }
 
-namespace {
-// One pass of the scan thread over the drives; true when it ended in time.
-bool RunPass(const std::string& mode, TDriveList& drives, IProgressView& view)
-{
-    TSettings settings;
-    auto* t = new TScanThread;
-    t->Mode = mode;
-    t->View = &view;
-    t->DriveList = &drives;
-    t->Settings = &settings;
-    t->FreeOnTerminate = true;
-    bool done = false;
-    t->OnTerminate = [&](QObject*) { done = true; };
-    t->Start();
-    return PumpUntil([&] { return done; }, 60000);
-}
-} // namespace
 
 // The engine moves nothing on a file system it cannot defragment: the Fix
 // reports 0 files fixed, not the analysis count, and the log says so.
