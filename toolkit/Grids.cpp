@@ -217,8 +217,14 @@ void TStringGrid::Invalidate()
 void TStringGrid::RenderCells()
 {
     const QSize size = viewport()->size();
-    if (canvas_.size() != size)
-        canvas_ = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    if (CanvasStale()) {
+        // As many pixels as the screen shows, so that a scaled screen gets
+        // sharp text; the cells are drawn in the grid's own coordinates.
+        const qreal ratio = viewport()->devicePixelRatioF();
+        canvas_ = QImage((QSizeF(size.expandedTo(QSize(1, 1))) * ratio).toSize(),
+                         QImage::Format_ARGB32_Premultiplied);
+        canvas_.setDevicePixelRatio(ratio);
+    }
     canvas_.fill(palette().color(QPalette::Base));
     QPainter p(&canvas_);
     const int pitch = defaultRowHeight_ + gridLineWidth_;
@@ -238,9 +244,16 @@ void TStringGrid::RenderCells()
     cellsDirty_ = false;
 }
 
+bool TStringGrid::CanvasStale() const
+{
+    const qreal ratio = viewport()->devicePixelRatioF();
+    return canvas_.isNull() || canvas_.devicePixelRatio() != ratio ||
+           canvas_.size() != (QSizeF(viewport()->size().expandedTo(QSize(1, 1))) * ratio).toSize();
+}
+
 void TStringGrid::DrawOnCanvas(const std::function<void(QPainter&)>& draw)
 {
-    if (cellsDirty_ || canvas_.size() != viewport()->size())
+    if (cellsDirty_ || CanvasStale())
         RenderCells();
     {
         QPainter p(&canvas_);
@@ -251,7 +264,7 @@ void TStringGrid::DrawOnCanvas(const std::function<void(QPainter&)>& draw)
 
 void TStringGrid::paintEvent(QPaintEvent*)
 {
-    if (cellsDirty_ || canvas_.size() != viewport()->size())
+    if (cellsDirty_ || CanvasStale())
         RenderCells();
     QPainter p(viewport());
     p.drawImage(0, 0, canvas_);

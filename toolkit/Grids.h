@@ -67,7 +67,8 @@ public:
     void DrawOnCanvas(const std::function<void(QPainter&)>& draw);
     // Repaints every visible cell.
     void Invalidate();
-    // The canvas as last shown: what the user sees of the cells.
+    // The canvas as last shown: what the user sees of the cells, at the
+    // screen's pixel ratio.
     const QImage& Canvas() const { return canvas_; }
 
     int Tag = 0;
@@ -89,6 +90,7 @@ private:
     int VisibleRows() const;
     void UpdateScrollBar();
     void RenderCells();
+    bool CanvasStale() const;
     std::size_t Index(int col, int row) const;
 
     int colCount_ = 5;

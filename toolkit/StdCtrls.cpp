@@ -1,7 +1,12 @@
 #include "toolkit/StdCtrls.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProxyStyle>
+#include <QStyle>
+
+#include <algorithm>
 
 QFont MakeFont(const QString& family, int pixelSize, bool bold)
 {
@@ -66,14 +71,61 @@ void TLabel::SetFontColor(const QColor& color)
 
 QColor TLabel::FontColor() const { return palette().color(QPalette::WindowText); }
 
+void TLabel::SetMaxWidth(int width)
+{
+    maxWidth_ = std::max(width, 0);
+    FitToText();
+}
+
 void TLabel::FitToText()
 {
     if (!autoSize_)
         return;
-    if (wordWrap())
+    if (wordWrap()) {
         resize(width(), heightForWidth(width()));
-    else
-        resize(fontMetrics().size(Qt::TextSingleLine, text()).expandedTo(QSize(1, fontMetrics().height())));
+        return;
+    }
+    // As wide as the text, up to the label's place; a text too wide for it
+    // is fitted into the place, and the label is as high as the fitted font.
+    const QSize natural = QFontMetrics(font()).size(Qt::TextSingleLine, text()).expandedTo(TextExtent(font(), text()));
+    if (maxWidth_ > 0 && natural.width() > maxWidth_) {
+        const TFittedText fit = FitText(font(), text(), QSize(maxWidth_, QWIDGETSIZE_MAX));
+        resize(maxWidth_, TextExtent(fit.font, fit.text).height());
+        return;
+    }
+    resize(natural.expandedTo(QSize(1, QFontMetrics(font()).height())));
+}
+
+const TFittedText& TLabel::Fitted() const
+{
+    const QSize place = contentsRect().size();
+    if (!fittedValid_ || fittedFor_ != text() || fittedFont_ != font() || fittedSize_ != place ||
+        fittedWrap_ != wordWrap()) {
+        fitted_ = FitText(font(), text(), place, wordWrap());
+        fittedFor_ = text();
+        fittedFont_ = font();
+        fittedSize_ = place;
+        fittedWrap_ = wordWrap();
+        fittedValid_ = true;
+    }
+    return fitted_;
+}
+
+void TLabel::paintEvent(QPaintEvent*)
+{
+    const TFittedText& fit = Fitted();
+    QPainter p(this);
+    p.setFont(fit.font);
+    const int flags = int(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
+    style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), fit.text, foregroundRole());
+}
+
+void TLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    // A font given from outside (a window's font treatment) resizes too.
+    if (event->type() == QEvent::FontChange)
+        FitToText();
 }
 
 void TLabel::mousePressEvent(QMouseEvent* event)

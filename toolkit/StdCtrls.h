@@ -1,9 +1,10 @@
 #pragma once
 // Text controls the windows are written in: TLabel (a transparent, optionally
-// self-sizing and word-wrapping text) and TEdit (a frameless single-line
+// self-sizing and word-wrapping text that always fits its place) and TEdit (a frameless single-line
 // edit, optionally echoing "*"). Main thread only; the parent owns them.
 
 #include "toolkit/Image.h"
+#include "toolkit/TextFit.h"
 #include "toolkit/Types.h"
 
 #include <QLabel>
@@ -27,6 +28,15 @@ public:
     void SetFont(const QFont& font);
     void SetFontColor(const QColor& color);
     QColor FontColor() const;
+    // The widest a self-sizing label may grow (0: no limit); a longer text
+    // is fitted into that width.
+    void SetMaxWidth(int width);
+    int MaxWidth() const { return maxWidth_; }
+
+    // What is drawn: the caption fitted into the label (TextFit.h), in the
+    // label's font or a smaller one, cut with "…" when even that is too big.
+    QFont FittedFont() const { return Fitted().font; }
+    QString FittedText() const { return Fitted().text; }
 
     TMouseEvent OnMouseDown;
     TNotifyEvent OnClick;
@@ -34,12 +44,23 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void FitToText();
+    const TFittedText& Fitted() const;
 
     bool autoSize_ = true;
     bool leftPressed_ = false;
+    int maxWidth_ = 0;
+    // The last fit and what it was made for.
+    mutable TFittedText fitted_;
+    mutable QString fittedFor_;
+    mutable QFont fittedFont_;
+    mutable QSize fittedSize_;
+    mutable bool fittedWrap_ = false;
+    mutable bool fittedValid_ = false;
 };
 
 class TEdit : public QLineEdit {

@@ -47,3 +47,30 @@ TLSVGauge* NewPercentGauge(QWidget* parent, int x, int y, int w)
 }
 
 int HalfRounded(int value) { return int(RoundHalfEven(value / 2.0L)); }
+
+QPalette SkinPalette()
+{
+    // Every role is set, so that nothing is taken from the desktop's palette.
+    struct Role {
+        QPalette::ColorRole role;
+        QColor colour;
+    };
+    const Role roles[] = {
+        {QPalette::WindowText, QColor(0, 0, 0)},        {QPalette::Button, QColor(240, 240, 240)},
+        {QPalette::Light, QColor(255, 255, 255)},       {QPalette::Midlight, QColor(227, 227, 227)},
+        {QPalette::Dark, QColor(160, 160, 160)},        {QPalette::Mid, QColor(200, 200, 200)},
+        {QPalette::Text, QColor(0, 0, 0)},              {QPalette::BrightText, QColor(255, 255, 255)},
+        {QPalette::ButtonText, QColor(0, 0, 0)},        {QPalette::Base, QColor(255, 255, 255)},
+        {QPalette::Window, QColor(255, 255, 255)},      {QPalette::Shadow, QColor(105, 105, 105)},
+        {QPalette::Highlight, QColor(0, 120, 215)},     {QPalette::HighlightedText, QColor(255, 255, 255)},
+        {QPalette::Link, QColor(54, 106, 179)},         {QPalette::LinkVisited, QColor(120, 60, 160)},
+        {QPalette::AlternateBase, QColor(245, 245, 245)}, {QPalette::ToolTipBase, QColor(255, 255, 225)},
+        {QPalette::ToolTipText, QColor(0, 0, 0)},       {QPalette::PlaceholderText, QColor(109, 109, 109)},
+    };
+    QPalette pal;
+    for (const Role& r : roles)
+        pal.setColor(r.role, r.colour);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, QColor(120, 120, 120));
+    return pal;
+}

@@ -3,6 +3,7 @@
 // designer would place them.
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 
 class QWidget;
@@ -18,5 +19,8 @@ TLabel* NewLabel(QWidget* parent, int x, int y, const QString& caption, int pixe
 // A plain horizontal percentage bar, 20 pixels high, with its percentage
 // centred in bold black; its textures are loaded when its page is entered.
 TLSVGauge* NewPercentGauge(QWidget* parent, int x, int y, int w);
+// The colours of the skinned pages, whatever the desktop's theme: dark text
+// on white, as the pictures around them are drawn.
+QPalette SkinPalette();
 // Half of a length, rounded to the nearest whole number, halves to even.
 int HalfRounded(int value);

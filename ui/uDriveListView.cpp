@@ -8,10 +8,12 @@
 #include "core/uFormat.h"
 #include "scan/uDriveList.h"
 #include "toolkit/Grids.h"
+#include "toolkit/TextFit.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -88,15 +90,28 @@ void TMainForm::ts4SGDriveListDrawCell(QObject*, int, int ARow, const QRect& Rec
     font.setPointSize(9);
     font.setStyleStrategy(QFont::PreferAntialias);
     Canvas.setFont(font);
-    const QFontMetrics fm(font);
+    // The texts have the row right of the bar's left edge, up to the row
+    // picture's right edge; the name and its file system share one line and
+    // one font, and the name gives way when the line is too long.
+    const int rowRight = Rect.left() + Picture(narrow ? "bg_drive_small" : "bg_drive_large", true).width() - 4;
+    const QRect nameLine(QPoint(Rect.left() + 89, Rect.top() + 8), QPoint(rowRight, Rect.top() + 22));
     const QString name = QString::fromStdString(drive.DisplayName);
+    const QString fileSystem = QStringLiteral(" - ") + QString::fromStdString(drive.FileSystem);
+    const QPaintDevice* device = Canvas.device();
+    const TFittedText line = FitText(font, name + QStringLiteral("  ") + fileSystem, nameLine.size(), false, device);
+    const int fileSystemWidth = std::min(TextExtent(line.font, fileSystem, 0, device).width(), nameLine.width() / 2);
+    const QRect namePlace(nameLine.topLeft(), QSize(nameLine.width() - 4 - fileSystemWidth, nameLine.height()));
+    Canvas.setFont(line.font);
     Canvas.setPen(Qt::black);
-    Canvas.drawText(Rect.left() + 89, Rect.top() + 8 + fm.ascent(), name);
+    const TFittedText shownName = DrawFittedText(Canvas, namePlace, Qt::AlignLeft | Qt::AlignTop, name);
+    const int nameWidth = TextExtent(shownName.font, shownName.text, 0, device).width();
     Canvas.setPen(QColor(109, 109, 109));
-    Canvas.drawText(Rect.left() + 89 + fm.horizontalAdvance(name) + 4, Rect.top() + 8 + fm.ascent(),
-                    QStringLiteral(" - ") + QString::fromStdString(drive.FileSystem));
-    Canvas.drawText(Rect.left() + 89, Rect.top() + 38 + fm.ascent(),
-                    QString::fromStdString(drive.FreeSizeText + " free of " + drive.TotalSizeText));
+    DrawFittedText(Canvas, QRect(QPoint(nameLine.left() + nameWidth + 4, nameLine.top()), nameLine.bottomRight()),
+                   Qt::AlignLeft | Qt::AlignTop, fileSystem);
+    Canvas.setFont(font);
+    DrawFittedText(Canvas, QRect(QPoint(Rect.left() + 89, Rect.top() + 38), QPoint(rowRight, Rect.bottom())),
+                   Qt::AlignLeft | Qt::AlignTop,
+                   QString::fromStdString(drive.FreeSizeText + " free of " + drive.TotalSizeText));
 }
 
 void TMainForm::ts4SGDriveListMouseMove(QObject*, int X, int Y)

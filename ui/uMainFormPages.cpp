@@ -22,8 +22,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
+
+// The width of the dates column of the summary panel.
+constexpr int kSummaryColumnWidth = 190;
 
 // A label of fixed size whose text is centred in it.
 TLabel* NewCentredLabel(QWidget* parent, int x, int y, int w, int h, const QString& caption, int pixelSize,
@@ -71,6 +75,8 @@ void TMainForm::CreatePages()
 {
     PgControl = new TPageControl(this);
     PgControl->SetBounds(15, 96, 720, 380);
+    // The pages are drawn in the program's colours, not the desktop's.
+    PgControl->setPalette(SkinPalette());
     TabSheet1 = new TTabSheet(PgControl, "Clean");
     TabSheet3 = new TTabSheet(PgControl, "FreeScans");
     TabSheet8 = new TTabSheet(PgControl, "Settings");
@@ -113,6 +119,10 @@ void TMainForm::CreatePages()
     ts4Label10 = NewLabel(TabSheet4, 375, 188, QStringLiteral("0"), 13, false);
     ts4Label11 = NewLabel(TabSheet4, 375, 214, QStringLiteral("Next recommended defrag:"), 13, true);
     ts4Label12 = NewLabel(TabSheet4, 375, 231, QStringLiteral("Undefined"), 13, false);
+    // The dates column ends at the divider of the panel.
+    for (TLabel* lb : {ts4Label1, ts4Label2, ts4Label7, ts4Label8, ts4Label5, ts4Label6, ts4Label9, ts4Label10,
+                       ts4Label11, ts4Label12})
+        lb->SetMaxWidth(kSummaryColumnWidth);
     ts4Label13 = NewCentredLabel(TabSheet4, 572, 42, 143, 16, QStringLiteral("Drives health is:"), 13, true);
     ts4ImageTerm = NewImage(TabSheet4, 616, 65, 56, 141);
     ts4Label14 = NewCentredLabel(TabSheet4, 566, 218, 155, 32, QStringLiteral("LOW"), 28, false);
@@ -120,7 +130,7 @@ void TMainForm::CreatePages()
         TabSheet4, 380, 277, 320, 34,
         QStringLiteral("Click \u201cScan Now\u201d to automatically check your drives for fragmented files and entries"),
         13, false, true);
-    Label28->SetFontColor(palette().color(QPalette::WindowText));
+    Label28->SetFontColor(SkinPalette().color(QPalette::WindowText));
     ts1ImBtnScanNow = NewImage(TabSheet4, 466, 318, 152, 32);
     SkinButton(ts1ImBtnScanNow, QStringLiteral("btn_scannow"));
     ts1ImBtnScanNow->OnClick = [this](QObject* s) { ts1ImBtnScanNowClick(s); };
@@ -156,6 +166,7 @@ void TMainForm::CreatePages()
         p.curKey->SetAutoSize(false);
         p.curKey->SetBounds(15, 290, 690, 16);
         p.totStat = NewLabel(p.sheet, 15, 312, QString::fromLatin1(p.totalCaption), 13, true);
+        p.totStat->SetMaxWidth(690);
         p.gauge = NewPercentGauge(p.sheet, 15, 330, 690);
     }
     AnalysisView = std::make_unique<TScanProgressView>(ts5sgGuidList, ts5lbCurStat, ts5lbCurKey, ts5ggTotProg);
@@ -197,6 +208,13 @@ void TMainForm::CreatePages()
     Label16 = NewLabel(TabSheet8, 460, 220, QStringLiteral("Port:"), 13, false);
     Label14 = NewLabel(TabSheet8, 194, 260, QStringLiteral("Login:"), 13, false);
     Label15 = NewLabel(TabSheet8, 392, 260, QStringLiteral("Password:"), 13, false);
+    // Each caption ends before the next control on its line.
+    const std::pair<TLabel*, int> settingsPlaces[] = {
+        {Label5, 720 - 128 - 15}, {Label12, 720 - 128 - 15}, {Label10, 720 - 128 - 15}, {Label13, 194 - 128 - 3},
+        {Label16, 502 - 460 - 3}, {Label14, 244 - 194 - 3},  {Label15, 469 - 392 - 3},
+    };
+    for (const auto& [label, width] : settingsPlaces)
+        label->SetMaxWidth(width);
     // Each edit lies on its frame picture.
     struct EditPlace {
         TImage*& frame;

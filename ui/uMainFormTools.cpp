@@ -137,6 +137,7 @@ void TMainForm::CreateToolsPage()
         b.status = NewToolLabel(TabSheet3, 135, top + 125, 85, 16, QString(), QStringLiteral("Arial"), 13, false,
                                 taLeftJustify);
         b.status->SetAutoSize(true);
+        b.status->SetMaxWidth(b.speedLeft - 135 - 4); // up to the speed on its right
         b.speed = NewToolLabel(TabSheet3, b.speedLeft, top + 125, 97, 16, QString(), QStringLiteral("Arial"), 13,
                                false, taRightJustify);
         b.gauge = NewPercentGauge(TabSheet3, 135, top + 146, 570);

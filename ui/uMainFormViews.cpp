@@ -13,6 +13,7 @@
 #include "toolkit/Grids.h"
 #include "toolkit/Image.h"
 #include "toolkit/StdCtrls.h"
+#include "toolkit/TextFit.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -55,20 +57,37 @@ void DrawDriveCell(QPainter& canvas, const QRect& rect, const TDriveListItem& dr
     const QPixmap icon = icons.Icon(drive.IconIndex);
     if (!icon.isNull())
         canvas.drawPixmap(rect.left() + 4, rect.top() - 4, icon);
-    const QFontMetrics fm(canvas.font());
-    canvas.drawText(rect.left() + 44, rect.top() + 7 + fm.ascent(), QString::fromStdString(drive.DisplayName));
+    // The name has the rest of the cell right of the icon.
+    const QRect place(QPoint(rect.left() + 44, rect.top() + 7), rect.bottomRight() - QPoint(2, 0));
+    DrawFittedText(canvas, place, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(drive.DisplayName));
 }
 
-// Shrinks a self-sizing label's font a point at a time until its text fits
-// 190 pixels. The size is never raised again.
-void ShrinkToFit(TLabel* label)
+// A count centred in its cell at (x of the text's left, y of its top) as
+// `left` gives for the fitted text's width.
+void DrawCentredCount(QPainter& canvas, const QRect& cell, int top, const QString& text,
+                      const std::function<int(int)>& left)
 {
-    while (label->width() > 190) {
+    const TFittedText fit = FitText(canvas.font(), text, QSize(cell.width(), cell.bottom() - top + 1), false,
+                                    canvas.device());
+    const QSize extent = TextExtent(fit.font, fit.text, 0, canvas.device());
+    const int x = std::clamp(left(extent.width()), 0, std::max(0, cell.width() - extent.width()));
+    canvas.save();
+    canvas.setFont(fit.font);
+    canvas.drawText(QRect(cell.left() + x, top, extent.width(), extent.height()), Qt::AlignLeft | Qt::AlignTop,
+                    fit.text);
+    canvas.restore();
+}
+
+// Shrinks a self-sizing date label's font a point at a time until its text
+// fits the dates column; the size is never raised again. A text still too
+// wide at the smallest size is cut by the label itself.
+void ShrinkToFit(TLabel* label, int width, int floorPixels)
+{
+    while (TextExtent(label->font(), label->text()).width() > width) {
         QFont font = label->font();
-        const qreal points = QFontInfo(font).pointSizeF();
-        if (points <= 1)
+        font.setPointSizeF(QFontInfo(font).pointSizeF() - 1);
+        if (QFontInfo(font).pixelSize() < floorPixels)
             break;
-        font.setPointSizeF(points - 1);
         label->SetFont(font);
     }
 }
@@ -109,15 +128,17 @@ void TMainForm::ShowSummary()
     for (TLabel* lb : labels)
         lb->setVisible(true);
     const std::optional<TDateTime> scanned = ParsedDate(Settings.LastScanDate);
+    // The smallest size a date is shrunk to: the label's own floor at the design size.
+    const int floor = FitFloorPixelSize(MakeFont(QStringLiteral("Arial"), 13));
     ts4Label2->SetCaption(DateText(scanned));
-    ShrinkToFit(ts4Label2);
+    ShrinkToFit(ts4Label2, ts4Label2->MaxWidth(), floor);
     ts4Label8->SetCaption(QString::number(Settings.ErrFound));
     ts4Label10->SetCaption(QString::number(Settings.ErrFixed));
     const std::optional<TDateTime> defragmented = ParsedDate(Settings.LastDefragDate);
     ts4Label6->SetCaption(DateText(defragmented));
-    ShrinkToFit(ts4Label6);
+    ShrinkToFit(ts4Label6, ts4Label6->MaxWidth(), floor);
     ts4Label12->SetCaption(DateText(scanned ? std::optional<TDateTime>(*scanned + 7.0) : std::nullopt));
-    ShrinkToFit(ts4Label12);
+    ShrinkToFit(ts4Label12, ts4Label12->MaxWidth(), floor);
     LoadGifResource(QStringLiteral("bg_scansumm_ts4"), ts1ImScanSumm);
 
     // Without a recent defragmentation the drives count as in poor health.
@@ -248,17 +269,15 @@ void TMainForm::ts5sgGuidListDrawCell(QObject* Sender, int ACol, int ARow, const
         return;
     Canvas.setFont(CellFont());
     Canvas.setPen(Qt::black);
-    const QFontMetrics fm(Canvas.font());
     if (ACol == 0) {
         DrawDriveCell(Canvas, Rect, DriveList[size_t(d)], ilDriveIcons32);
         return;
     }
-    const QString text = grid->Cell(ACol, ARow);
-    int x = HalfRounded(grid->ColWidth(ACol)) - HalfRounded(fm.horizontalAdvance(text));
     // The last column of the analysis grid is narrower by the scroll bar.
-    if (ACol == 1 && grid->ColCount() == 2)
-        x += TStringGrid::VerticalScrollBarWidth() - 9;
-    Canvas.drawText(Rect.left() + x, Rect.top() + 7 + fm.ascent(), text);
+    const int shift = ACol == 1 && grid->ColCount() == 2 ? TStringGrid::VerticalScrollBarWidth() - 9 : 0;
+    DrawCentredCount(Canvas, Rect, Rect.top() + 7, grid->Cell(ACol, ARow), [&](int textWidth) {
+        return HalfRounded(grid->ColWidth(ACol)) - HalfRounded(textWidth) + shift;
+    });
 }
 
 void TMainForm::ts6sgScanResultDrawCell(QObject* Sender, int ACol, int ARow, const QRect& Rect, unsigned,
@@ -284,8 +303,9 @@ void TMainForm::ts6sgScanResultDrawCell(QObject* Sender, int ACol, int ARow, con
     case 3: text = QString::number(drive.Fragments.Load()); break;
     default: return;
     }
-    const QFontMetrics fm(Canvas.font());
-    const int x = HalfRounded(grid->ColWidth(ACol)) - HalfRounded(fm.horizontalAdvance(text));
-    const int y = HalfRounded(grid->DefaultRowHeight()) - HalfRounded(fm.height());
-    Canvas.drawText(Rect.left() + x, Rect.top() + y + fm.ascent(), text);
+    const QFontMetrics fm(Canvas.font(), Canvas.device());
+    const int y = std::max(0, HalfRounded(grid->DefaultRowHeight()) - HalfRounded(fm.height()));
+    DrawCentredCount(Canvas, Rect, Rect.top() + y, text, [&](int textWidth) {
+        return HalfRounded(grid->ColWidth(ACol)) - HalfRounded(textWidth);
+    });
 }

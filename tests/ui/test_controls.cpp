@@ -5,6 +5,7 @@
 #include "toolkit/StdCtrls.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
@@ -123,6 +124,80 @@ TEST(Label, AutoSizeFollowsTheTextAndWordWrapKeepsTheWidth)
     wrapped.SetCaption("Click Scan Now to automatically check your drives for fragmented files");
     EXPECT_EQ(wrapped.width(), 120);
     EXPECT_GE(wrapped.height(), 3 * fm.height() - 6) << "several lines";
+}
+
+// A text that does not fit its place is drawn smaller, down to the floor,
+// and then cut with an ellipsis; one that fits is left alone.
+TEST(TextFit, ShrinksToTheFloorThenCutsWithAnEllipsis)
+{
+    const QFont font = MakeFont("DejaVu Sans", 13);
+    const QString date = "keskiviikkona, syyskuuta 30, 2026 20.58.58";
+    const int full = QFontMetrics(font).horizontalAdvance(date);
+    const int height = QFontMetrics(font).height();
+    EXPECT_EQ(FitFloorPixelSize(font), 10);
+    EXPECT_EQ(FitFloorPixelSize(MakeFont("DejaVu Sans", 28)), 21);
+    EXPECT_EQ(FitFloorPixelSize(MakeFont("DejaVu Sans", 8)), 8) << "a small font is not made larger";
+    struct Case {
+        const char* what;
+        QSize place;
+        bool smaller, cut;
+    } cases[] = {
+        {"fits", {full, height}, false, false},
+        {"a little too narrow", {full * 9 / 10, 40}, true, false},
+        {"too low for the descenders", {full + 20, height - 2}, true, false},
+        {"far too narrow", {full / 3, 40}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFittedText fit = FitText(font, date, c.place);
+        const QFontMetrics fm(fit.font);
+        EXPECT_LE(fm.horizontalAdvance(fit.text), c.place.width());
+        EXPECT_LE(fm.height(), c.place.height());
+        EXPECT_EQ(QFontInfo(fit.font).pixelSize() < 13, c.smaller);
+        EXPECT_GE(QFontInfo(fit.font).pixelSize(), 10);
+        EXPECT_EQ(fit.text != date, c.cut) << fit.text.toStdString();
+        if (c.cut) {
+            EXPECT_TRUE(fit.text.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(date.startsWith(fit.text.chopped(1))) << "the start of the text is kept";
+        }
+    }
+    // Wrapped text is cut after a whole word when its lines run out.
+    const QString hint = "Click to begin the defragmentation of every ticked drive now:";
+    const TFittedText wrapped = FitText(font, hint, QSize(155, 2 * height), true);
+    EXPECT_TRUE(wrapped.text.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(hint.startsWith(wrapped.text.chopped(1) + " ")) << wrapped.text.toStdString();
+    EXPECT_LE(QFontMetrics(wrapped.font)
+                  .boundingRect(QRect(0, 0, 155, 1000), Qt::TextWordWrap, wrapped.text)
+                  .height(),
+              2 * height);
+}
+
+// A label draws its caption fitted to its place: the caption itself stays.
+TEST(Label, DrawsItsCaptionFittedIntoItsPlace)
+{
+    TLabel fixed(nullptr, "High");
+    fixed.SetFont(MakeFont("DejaVu Sans", 28));
+    fixed.SetAutoSize(false);
+    fixed.SetBounds(0, 0, 155, 28);
+    EXPECT_EQ(fixed.text(), "High");
+    EXPECT_LE(QFontMetrics(fixed.FittedFont()).height(), 28) << "the descender of the g is not cut";
+    EXPECT_EQ(fixed.FittedText(), "High");
+
+    TLabel grown(nullptr, "Mittwoch, 30. September 2026 20:58:58");
+    grown.SetFont(MakeFont("DejaVu Sans", 13));
+    grown.SetMaxWidth(190);
+    EXPECT_LE(grown.width(), 190) << "a self-sizing label stops at its place";
+    EXPECT_LE(QFontMetrics(grown.FittedFont()).horizontalAdvance(grown.FittedText()), grown.width());
+    EXPECT_LE(QFontMetrics(grown.FittedFont()).height(), grown.height());
+    grown.SetCaption("Undefined");
+    EXPECT_EQ(grown.FittedFont(), grown.font()) << "a short text is drawn at the label's font";
+    EXPECT_LT(grown.width(), 190);
+
+    // Too long for the place even at the floor: cut, at the floor's size.
+    fixed.SetCaption("Medium rare and well done");
+    EXPECT_EQ(fixed.text(), "Medium rare and well done");
+    EXPECT_TRUE(fixed.FittedText().endsWith(QChar(0x2026))) << fixed.FittedText().toStdString();
+    EXPECT_EQ(QFontInfo(fixed.FittedFont()).pixelSize(), 21);
 }
 
 TEST(Edit, PasswordEchoesStars)
