@@ -63,6 +63,35 @@ void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons, TI
     BuildDriveList(list, count);
 }
 
+QString FittedDriveName(const TDriveListItem& drive, const QFontMetrics& fm, int width)
+{
+    const QString name = QString::fromStdString(drive.DisplayName);
+    if (fm.horizontalAdvance(name) <= width)
+        return name;
+    // The mount point as the name shows it: "<label> (<mount point>)".
+    std::string mount = drive.RootPath.size() > 1 && drive.RootPath.back() == '/'
+                            ? drive.RootPath.substr(0, drive.RootPath.size() - 1)
+                            : drive.RootPath;
+    for (char& c : mount)
+        if ((unsigned char)c < ' ' || c == '\x7f')
+            c = ' ';
+    const std::string tail = " (" + mount + ")";
+    const std::string& shown = drive.DisplayName;
+    if (mount.empty() || shown.size() <= tail.size() ||
+        shown.compare(shown.size() - tail.size(), tail.size(), tail) != 0)
+        return fm.elidedText(name, Qt::ElideMiddle, width);
+    const QString label = QString::fromStdString(shown.substr(0, shown.size() - tail.size()));
+    const QString path = QString::fromStdString(mount);
+    const QString ellipsis(QChar(0x2026));
+    const int frame = fm.horizontalAdvance(label + QStringLiteral(" ()"));
+    // Room for the path's first and last characters around the "…".
+    if (width - frame >= fm.horizontalAdvance(path.left(1) + ellipsis + path.right(1)))
+        return label + QStringLiteral(" (") + fm.elidedText(path, Qt::ElideMiddle, width - frame) +
+               QStringLiteral(")");
+    const QString shortPath = QStringLiteral(" (") + ellipsis + QStringLiteral(")");
+    return fm.elidedText(label, Qt::ElideRight, width - fm.horizontalAdvance(shortPath)) + shortPath;
+}
+
 bool TMainForm::IsDriveRow(int row) const { return row >= 0 && row < DriveCount && size_t(row) < DriveList.size(); }
 
 void TMainForm::ts4SGDriveListDrawCell(QObject*, int, int ARow, const QRect& Rect, unsigned, QPainter& Canvas)
@@ -89,12 +118,15 @@ void TMainForm::ts4SGDriveListDrawCell(QObject*, int, int ARow, const QRect& Rec
     font.setStyleStrategy(QFont::PreferAntialias);
     Canvas.setFont(font);
     const QFontMetrics fm(font);
-    const QString name = QString::fromStdString(drive.DisplayName);
+    // The name and " - <file system>" share the width of the bar below them;
+    // a long name gives way, so that the file system stays in view.
+    const QString fileSystem = QStringLiteral(" - ") + QString::fromStdString(drive.FileSystem);
+    const int column = Picture(narrow ? "ts_prog_bg_small" : "ts_prog_bg_large", true).width();
+    const QString name = FittedDriveName(drive, fm, column - 4 - fm.horizontalAdvance(fileSystem));
     Canvas.setPen(Qt::black);
     Canvas.drawText(Rect.left() + 89, Rect.top() + 8 + fm.ascent(), name);
     Canvas.setPen(QColor(109, 109, 109));
-    Canvas.drawText(Rect.left() + 89 + fm.horizontalAdvance(name) + 4, Rect.top() + 8 + fm.ascent(),
-                    QStringLiteral(" - ") + QString::fromStdString(drive.FileSystem));
+    Canvas.drawText(Rect.left() + 89 + fm.horizontalAdvance(name) + 4, Rect.top() + 8 + fm.ascent(), fileSystem);
     Canvas.drawText(Rect.left() + 89, Rect.top() + 38 + fm.ascent(),
                     QString::fromStdString(drive.FreeSizeText + " free of " + drive.TotalSizeText));
 }
