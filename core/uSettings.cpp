@@ -4,6 +4,7 @@
 #include "platform/Registry.h"
 
 #include <array>
+#include <memory>
 #include <variant>
 
 const char* const kSettingsKey = "\\Software\\Quorbis\\Vantorel";
@@ -94,8 +95,15 @@ void ReadSettings(TSettings& settings, TSettingsOrigin* origin)
     }
     OriginRecorder recorder{origin, settings};
 
-    auto key = platform::Registry().OpenKey(platform::Hive::CurrentUser, kSettingsKey,
-                                            platform::RegAccess::Read, false);
+    std::unique_ptr<platform::IRegKey> key;
+    try {
+        key = platform::Registry().OpenKey(platform::Hive::CurrentUser, kSettingsKey, platform::RegAccess::Read,
+                                           false);
+    } catch (const EOSError&) {
+        if (origin)
+            origin->StoreFailed = true;
+        throw;
+    }
     if (!key) {
         if (origin)
             origin->Known.set();
@@ -125,7 +133,7 @@ void WriteSettings(const TSettings& settings, const std::string& exeName,
                    const TSettingsOrigin* origin)
 {
     const TSettings s = settings;
-    if (origin && !origin->Read)
+    if (origin && (!origin->Read || origin->StoreFailed))
         return;
     auto wanted = [&](size_t i) {
         return !origin || origin->Known[i] || !SameField(s, origin->AsRead, kValues[i].field);

@@ -38,6 +38,7 @@ public:
 // or when the program has changed it since.
 struct TSettingsOrigin {
     bool Read = false;       // ReadSettings ran (also when it failed part-way)
+    bool StoreFailed = false; // the store itself could not be read (unreadable, damaged): nothing is written over it
     std::bitset<12> Known;   // per value, in store order: read or known to be missing
     TSettings AsRead;        // the record as ReadSettings left it
 };
@@ -51,6 +52,8 @@ void ReadSettings(TSettings& settings, TSettingsOrigin* origin = nullptr);
 
 // Stores a copy of the record, then has the program started at login, hidden
 // (exeName + " /ot"), or no longer. With an origin, only what was read or has
-// changed is written, and nothing at all when the settings were never read.
+// changed is written, and nothing at all (not the start at login either) when
+// the settings were never read or the store could not be read: the error
+// ReadSettings raised was the one report of it.
 void WriteSettings(const TSettings& settings, const std::string& exeName,
                    const TSettingsOrigin* origin = nullptr);

@@ -1,6 +1,7 @@
 #include "defragengine/Engine.h"
 
 #include "defragengine/EngineText.h"
+#include "platform/linux/MountTable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,57 +51,28 @@ constexpr int64_t kMoveChunk = 8192;
 // longer each time, before the file is skipped.
 constexpr int kBusyTries = 5;
 
-struct MountEntry {
-    std::string mountPoint, fsType, source;
-    bool readOnly = false;
-};
+using platform::mounts::Mount;
 
+// The mount on top at `root`, from the platform's mount table.
+bool FindMount(const std::string& root, Mount& found)
+{
+    return platform::mounts::FindMountAt(platform::mounts::ReadMountTable(), root, &found);
+}
+
+// The swap list escapes blanks, tabs, newlines and backslashes as \ooo.
 std::string Unescape(const std::string& s)
 {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit((unsigned char)s[i + 1])) {
-            out.push_back(char(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+    return platform::mounts::DecodeEscapes(s);
 }
 
-// The mount table entry whose mount point is `root` (the last one wins, as
-// it is the one on top).
-bool FindMount(const std::string& root, MountEntry& found)
-{
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    bool ok = false;
-    while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string id, parent, devno, fsroot, mnt, opts, field;
-        ss >> id >> parent >> devno >> fsroot >> mnt >> opts;
-        while (ss >> field && field != "-") {
-        }
-        std::string type, source;
-        ss >> type >> source;
-        if (Unescape(mnt) != root)
-            continue;
-        found.mountPoint = root;
-        found.fsType = type;
-        found.source = Unescape(source);
-        found.readOnly = ("," + opts + ",").find(",ro,") != std::string::npos;
-        ok = true;
-    }
-    return ok;
-}
-
-bool IsBlockFileSystem(const MountEntry& m)
+bool IsBlockFileSystem(const Mount& m)
 {
     static const char* const kNoDisk[] = {"tmpfs", "ramfs", "proc", "sysfs", "devtmpfs", "devpts", "cgroup",
                                           "cgroup2", "overlay", "squashfs", "nfs", "nfs4", "cifs", "smb3",
                                           "fuse", "fuse.sshfs", "autofs", "debugfs", "tracefs", "securityfs",
                                           "pstore", "bpf", "mqueue", "hugetlbfs", "configfs", "fusectl"};
+    if (m.pseudo || m.network)
+        return false;
     for (const char* t : kNoDisk)
         if (m.fsType == t)
             return false;
@@ -255,7 +227,7 @@ private:
 
     PassArgs args_;
     EngineStatus status_;
-    MountEntry mount_;
+    Mount mount_;
     Ext4Geometry ext4_;
     int rootFd_ = -1;
     dev_t dev_ = 0;

@@ -65,6 +65,35 @@ void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons, TI
     BuildDriveList(list, count);
 }
 
+QString FittedDriveName(const TDriveListItem& drive, const QFontMetrics& fm, int width)
+{
+    const QString name = QString::fromStdString(drive.DisplayName);
+    if (fm.horizontalAdvance(name) <= width)
+        return name;
+    // The mount point as the name shows it: "<label> (<mount point>)".
+    std::string mount = drive.RootPath.size() > 1 && drive.RootPath.back() == '/'
+                            ? drive.RootPath.substr(0, drive.RootPath.size() - 1)
+                            : drive.RootPath;
+    for (char& c : mount)
+        if ((unsigned char)c < ' ' || c == '\x7f')
+            c = ' ';
+    const std::string tail = " (" + mount + ")";
+    const std::string& shown = drive.DisplayName;
+    if (mount.empty() || shown.size() <= tail.size() ||
+        shown.compare(shown.size() - tail.size(), tail.size(), tail) != 0)
+        return fm.elidedText(name, Qt::ElideMiddle, width);
+    const QString label = QString::fromStdString(shown.substr(0, shown.size() - tail.size()));
+    const QString path = QString::fromStdString(mount);
+    const QString ellipsis(QChar(0x2026));
+    const int frame = fm.horizontalAdvance(label + QStringLiteral(" ()"));
+    // Room for the path's first and last characters around the "…".
+    if (width - frame >= fm.horizontalAdvance(path.left(1) + ellipsis + path.right(1)))
+        return label + QStringLiteral(" (") + fm.elidedText(path, Qt::ElideMiddle, width - frame) +
+               QStringLiteral(")");
+    const QString shortPath = QStringLiteral(" (") + ellipsis + QStringLiteral(")");
+    return fm.elidedText(label, Qt::ElideRight, width - fm.horizontalAdvance(shortPath)) + shortPath;
+}
+
 bool TMainForm::IsDriveRow(int row) const { return row >= 0 && row < DriveCount && size_t(row) < DriveList.size(); }
 
 void TMainForm::ts4SGDriveListDrawCell(QObject*, int, int ARow, const QRect& Rect, unsigned, QPainter& Canvas)
@@ -95,12 +124,13 @@ void TMainForm::ts4SGDriveListDrawCell(QObject*, int, int ARow, const QRect& Rec
     // one font, and the name gives way when the line is too long.
     const int rowRight = Rect.left() + Picture(narrow ? "bg_drive_small" : "bg_drive_large", true).width() - 4;
     const QRect nameLine(QPoint(Rect.left() + 89, Rect.top() + 8), QPoint(rowRight, Rect.top() + 22));
-    const QString name = QString::fromStdString(drive.DisplayName);
     const QString fileSystem = QStringLiteral(" - ") + QString::fromStdString(drive.FileSystem);
     const QPaintDevice* device = Canvas.device();
     const TFittedText line = FitText(font, name + QStringLiteral("  ") + fileSystem, nameLine.size(), false, device);
     const int fileSystemWidth = std::min(TextExtent(line.font, fileSystem, 0, device).width(), nameLine.width() / 2);
     const QRect namePlace(nameLine.topLeft(), QSize(nameLine.width() - 4 - fileSystemWidth, nameLine.height()));
+    // A long name gives way in the middle of its mount path first.
+    const QString name = FittedDriveName(drive, QFontMetrics(line.font, device), namePlace.width());
     Canvas.setFont(line.font);
     Canvas.setPen(Qt::black);
     const TFittedText shownName = DrawFittedText(Canvas, namePlace, Qt::AlignLeft | Qt::AlignTop, name);

@@ -16,6 +16,8 @@
 
 #include <QRegion>
 
+class QFontMetrics;
+
 #include <memory>
 
 class QPainter;
@@ -292,6 +294,11 @@ extern const QRect CheckBoxHitRect;
 // attaches the system image lists to the window's 32- and 48-pixel icon lists
 // (either may be null), which draw each drive's icon by its IconIndex.
 void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons, TImageList* extraLargeIcons);
+
+// The drive's name as the drive list shows it before " - <file system>",
+// shortened to `width` pixels: the mount path in it loses its middle to "…"
+// first, then the label its end.
+QString FittedDriveName(const TDriveListItem& drive, const QFontMetrics& metrics, int width);
 
 // 3 (High) below 100 fragmented files, 2 (Medium) up to 199, 1 (Low) from 200.
 int HealthLevel(int32_t count);

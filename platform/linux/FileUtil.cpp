@@ -55,7 +55,18 @@ void MakeDirs(const std::string& path, mode_t mode)
         RaiseErrno(errno, path);
 }
 
-void WriteFileAtomic(const std::string& path, const std::string& content, mode_t mode)
+namespace {
+// The owner a replacement file is given; none: the writer's.
+struct Owner {
+    bool keep = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+void ReplaceFileOwnedAt(int dir, const std::string& name, const std::string& content, mode_t mode,
+                        const Owner& owner, const std::string& shown);
+
+void WriteInFolder(const std::string& path, const std::string& content, mode_t mode, const Owner& owner)
 {
     const std::string dir = DirName(path);
     MakeDirs(dir);
@@ -64,16 +75,58 @@ void WriteFileAtomic(const std::string& path, const std::string& content, mode_t
         RaiseErrno(errno, path);
     const size_t slash = path.rfind('/');
     try {
-        ReplaceFileAt(dfd, slash == std::string::npos ? path : path.substr(slash + 1), content, mode, dir);
+        ReplaceFileOwnedAt(dfd, slash == std::string::npos ? path : path.substr(slash + 1), content, mode, owner,
+                           dir);
     } catch (...) {
         close(dfd);
         throw;
     }
     close(dfd);
 }
+} // namespace
+
+void WriteFileAtomic(const std::string& path, const std::string& content, mode_t mode)
+{
+    WriteInFolder(path, content, mode, Owner());
+}
+
+void WriteFileThroughLink(const std::string& path, const std::string& content, mode_t mode)
+{
+    std::string target = path;
+    Owner owner;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                RaiseErrno(errno, target);
+            break; // made at the link's target
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            mode = st.st_mode & 07777;
+            owner = {true, st.st_uid, st.st_gid};
+            break;
+        }
+        if (hops >= 40)
+            RaiseErrno(ELOOP, path);
+        std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        if (n < 0)
+            RaiseErrno(errno, target);
+        link.resize(size_t(n));
+        target = !link.empty() && link[0] == '/' ? link : DirName(target) + "/" + link;
+    }
+    WriteInFolder(target, content, mode, owner);
+}
 
 void ReplaceFileAt(int dir, const std::string& name, const std::string& content, mode_t mode,
                    const std::string& shown)
+{
+    ReplaceFileOwnedAt(dir, name, content, mode, Owner(), shown);
+}
+
+namespace {
+void ReplaceFileOwnedAt(int dir, const std::string& name, const std::string& content, mode_t mode,
+                        const Owner& owner, const std::string& shown)
 {
     const std::string path = shown + "/" + name;
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -95,6 +148,11 @@ void ReplaceFileAt(int dir, const std::string& name, const std::string& content,
         unlinkat(dir, tmp.c_str(), 0);
         RaiseErrno(err, path);
     };
+    // The owner first: changing it may clear set-id bits the mode then sets.
+    struct stat made {};
+    if (owner.keep && (fstat(fd, &made) != 0 || made.st_uid != owner.uid || made.st_gid != owner.gid) &&
+        fchown(fd, owner.uid, owner.gid) != 0)
+        fail(errno);
     if (fchmod(fd, mode) != 0)
         fail(errno);
     size_t done = 0;
@@ -117,6 +175,7 @@ void ReplaceFileAt(int dir, const std::string& name, const std::string& content,
         fail(errno);
     fsync(dir);
 }
+} // namespace
 
 bool RemoveFileAt(int dir, const std::string& name, const std::string& shown)
 {

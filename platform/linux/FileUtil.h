@@ -10,6 +10,11 @@ namespace platform::linux_backend {
 // flushed to disk, then renamed over the target, so that a reader sees either
 // the old or the new file, never a partial one.
 void WriteFileAtomic(const std::string& path, const std::string& content, mode_t mode = 0600);
+// The same for a file that may be a symbolic link (or a chain of them): the
+// link stays and its final target is replaced, atomically in the target's
+// folder, keeping the target's mode and owner. A target that does not exist
+// yet is made with `mode`.
+void WriteFileThroughLink(const std::string& path, const std::string& content, mode_t mode = 0600);
 // Replaces the file `name` in the open folder `dir` with content, the same way:
 // a new file in that folder, flushed, renamed over the name. Whatever is at
 // the name (also a symbolic link) is replaced, never written through. `shown`

@@ -17,21 +17,7 @@ namespace platform {
 namespace linux_backend {
 namespace {
 
-// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
-std::string Unescape(const std::string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() + 0 && std::isdigit((unsigned char)s[i + 1]) &&
-            std::isdigit((unsigned char)s[i + 2]) && std::isdigit((unsigned char)s[i + 3])) {
-            out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+using mounts::Mount;
 
 bool ReadSmallFile(const std::string& path, std::string* out)
 {
@@ -49,53 +35,11 @@ std::string TrimNewline(std::string s)
     return s;
 }
 
-const std::set<std::string> kPseudo = {
-    "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "debugfs",
-    "tracefs", "pstore", "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "autofs",
-    "binfmt_misc", "efivarfs", "overlay", "aufs", "nsfs", "rpc_pipefs", "selinuxfs",
-    "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs"};
 const std::set<std::string> kRemote = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs",
                                        "ceph", "glusterfs", "fuse.sshfs", "fuse.rclone", "9p",
                                        "fuse.glusterfs", "davfs", "fuse.davfs2", "lustre"};
 const std::set<std::string> kOptical = {"iso9660", "udf"};
 const std::set<std::string> kRam = {"tmpfs", "ramfs"};
-
-// The ext2/3/4 volume label from the superblock; empty when none.
-std::string ExtLabel(const std::string& device)
-{
-    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "";
-    unsigned char sb[256];
-    ssize_t n = pread(fd, sb, sizeof sb, 1024);
-    close(fd);
-    if (n != ssize_t(sizeof sb) || sb[56] != 0x53 || sb[57] != 0xEF)
-        return "";
-    return std::string(reinterpret_cast<char*>(sb + 120), strnlen(reinterpret_cast<char*>(sb + 120), 16));
-}
-
-// The label udev publishes under /dev/disk/by-label, else the superblock's.
-std::string VolumeLabel(const MountEntry& e)
-{
-    if (DIR* d = opendir("/dev/disk/by-label")) {
-        struct stat src;
-        bool haveSrc = stat(e.source.c_str(), &src) == 0 && S_ISBLK(src.st_mode);
-        while (dirent* ent = readdir(d)) {
-            if (ent->d_name[0] == '.')
-                continue;
-            struct stat st;
-            std::string path = std::string("/dev/disk/by-label/") + ent->d_name;
-            if (haveSrc && stat(path.c_str(), &st) == 0 && st.st_rdev == src.st_rdev) {
-                closedir(d);
-                return Unescape(ent->d_name); // udev writes \x20 style; good enough for digits
-            }
-        }
-        closedir(d);
-    }
-    if (e.fsType.rfind("ext", 0) == 0)
-        return ExtLabel(e.source);
-    return "";
-}
 
 class LinuxDrives : public IDrives {
 public:
@@ -103,22 +47,22 @@ public:
     {
         std::vector<std::string> roots;
         for (const auto& e : Mounts())
-            roots.push_back(e.mountPoint == "/" ? "/" : e.mountPoint + "/");
+            roots.push_back(e.target == "/" ? "/" : e.target + "/");
         return roots;
     }
 
     uint32_t DriveKind(const std::string& root) override
     {
-        const MountEntry* e = Find(root);
+        const Mount* e = Find(root);
         return e ? DriveTypeOf(*e) : kDriveNoRootDir;
     }
 
     bool ShownName(const std::string& root, std::string* displayName, int* iconIndex) override
     {
-        const MountEntry* e = Find(root);
+        const Mount* e = Find(root);
         if (!e)
             return false;
-        *displayName = DisplayNameOf(e->mountPoint, VolumeLabel(*e));
+        *displayName = DisplayNameOf(e->target, mounts::VolumeLabel(e->source));
         uint32_t type = DriveTypeOf(*e);
         *iconIndex = type == kDriveRemovable ? 1 : type == kDriveCdrom ? 2 : type == kDriveRemote ? 3 : 0;
         return true;
@@ -127,10 +71,10 @@ public:
     bool FileSystemOf(const std::string& root, std::string* label,
                               std::string* fileSystem) override
     {
-        const MountEntry* e = Find(root);
+        const Mount* e = Find(root);
         if (!e)
             return false;
-        *label = VolumeLabel(*e);
+        *label = mounts::VolumeLabel(e->source);
         *fileSystem = e->fsType;
         return true;
     }
@@ -156,85 +100,49 @@ public:
     }
 
 private:
-    const std::vector<MountEntry>& Mounts()
+    const std::vector<Mount>& Mounts()
     {
-        std::string text;
-        ReadSmallFile("/proc/self/mountinfo", &text);
-        mounts_ = ListedMounts(ParseMountInfo(text));
+        mounts_ = ListedMounts(mounts::ReadMountTable());
         return mounts_;
     }
 
-    const MountEntry* Find(const std::string& root)
+    const Mount* Find(const std::string& root)
     {
         std::string mp = root.size() > 1 && root.back() == '/' ? root.substr(0, root.size() - 1) : root;
         if (mounts_.empty())
             Mounts();
         for (const auto& e : mounts_)
-            if (e.mountPoint == mp)
+            if (e.target == mp)
                 return &e;
         return nullptr;
     }
 
-    std::vector<MountEntry> mounts_;
+    std::vector<Mount> mounts_;
 };
 
 } // namespace
 
-std::vector<MountEntry> ParseMountInfo(const std::string& text)
+std::vector<Mount> ListedMounts(const std::vector<Mount>& table)
 {
-    std::vector<MountEntry> out;
-    for (const std::string& line : SplitLines(text)) {
-        const std::vector<std::string> f = SplitWords(line);
-        auto dash = std::find(f.begin(), f.end(), "-");
-        if (f.size() < 7 || dash == f.end() || f.end() - dash < 3)
-            continue;
-        MountEntry m;
-        if (std::sscanf(f[2].c_str(), "%u:%u", &m.major, &m.minor) != 2)
-            continue;
-        m.root = Unescape(f[3]);
-        m.mountPoint = Unescape(f[4]);
-        m.fsType = Unescape(*(dash + 1));
-        m.source = Unescape(*(dash + 2));
-        out.push_back(m);
-    }
-    return out;
-}
-
-std::vector<MountEntry> ListedMounts(std::vector<MountEntry> entries)
-{
-    // A later mount on the same point hides the earlier one.
-    std::vector<MountEntry> visible;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (std::none_of(visible.begin(), visible.end(),
-                         [&](const MountEntry& v) { return v.mountPoint == it->mountPoint; }))
-            visible.push_back(*it);
-    std::stable_sort(visible.begin(), visible.end(), [](const MountEntry& a, const MountEntry& b) {
-        if ((a.mountPoint == "/") != (b.mountPoint == "/"))
-            return a.mountPoint == "/";
-        return a.mountPoint < b.mountPoint;
+    std::vector<Mount> out = mounts::FileSystems(table);
+    std::stable_sort(out.begin(), out.end(), [](const Mount& a, const Mount& b) {
+        if ((a.target == "/") != (b.target == "/"))
+            return a.target == "/";
+        return a.target < b.target;
     });
-    std::vector<MountEntry> out;
-    std::set<std::pair<unsigned, unsigned>> seen;
-    for (const auto& e : visible) {
-        // Bind mounts and repeated mounts of one device collapse to the first;
-        // device numbers of pseudo file systems are unique anyway.
-        if (!seen.insert({e.major, e.minor}).second)
-            continue;
-        out.push_back(e);
-    }
     return out;
 }
 
-uint32_t DriveTypeOf(const MountEntry& e, const std::string& sysfsRoot)
+uint32_t DriveTypeOf(const Mount& e, const std::string& sysfsRoot)
 {
-    if (kPseudo.count(e.fsType))
-        return kDriveNoRootDir;
-    if (kRemote.count(e.fsType))
-        return kDriveRemote;
-    if (kOptical.count(e.fsType))
-        return kDriveCdrom;
     if (kRam.count(e.fsType))
         return kDriveRamdisk;
+    if (e.network || kRemote.count(e.fsType))
+        return kDriveRemote;
+    if (e.pseudo)
+        return kDriveNoRootDir;
+    if (kOptical.count(e.fsType))
+        return kDriveCdrom;
     unsigned major = e.major, minor = e.minor;
     struct stat st;
     // btrfs and others report anonymous device numbers; the source names the device.
@@ -262,7 +170,11 @@ std::string DisplayNameOf(const std::string& mountPoint, const std::string& labe
         else
             name = mountPoint.substr(mountPoint.find_last_of('/') + 1);
     }
-    return name + " (" + mountPoint + ")";
+    std::string shown = name + " (" + mountPoint + ")";
+    for (char& c : shown)
+        if ((unsigned char)c < ' ' || c == '\x7f')
+            c = ' ';
+    return shown;
 }
 
 } // namespace linux_backend

@@ -93,7 +93,8 @@ private:
     void Store(RegFileContents& next)
     {
         Key(next);
-        WriteFileAtomic(file_, FormatRegFile(next, HiveName(hive_)));
+        // A hive file that is a link (a dotfiles manager's) stays one.
+        WriteFileThroughLink(file_, FormatRegFile(next, HiveName(hive_)));
         contents_ = std::move(next);
     }
 
@@ -127,7 +128,12 @@ std::unique_ptr<IRegKey> LinuxRegistry::OpenKey(Hive hive, const std::string& pa
     try {
         exists = ReadWholeFile(file, &text);
     } catch (const EOSError&) {
-        return nullptr; // unreadable: the key cannot be opened
+        // The user's own hive that cannot be read is an error for the
+        // caller to report (it must not be taken for a first run and
+        // written over); the machine's is merely not there for this user.
+        if (hive == Hive::CurrentUser)
+            throw;
+        return nullptr;
     }
     RegFileContents contents;
     if (exists)

@@ -598,6 +598,59 @@ TEST_F(Pages, DriveRowsShowTheFreeShareOnTheBarForTheirWidth)
     EXPECT_EQ(PaintDriveRow(0).pixel(5, 5), qRgb(255, 0, 0));
 }
 
+// A long name gives way in the middle of its mount path, so that the file
+// system after it stays in view.
+TEST_F(Pages, LongDriveNamesAreShortenedInTheMountPath)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(9);
+    const QFontMetrics fm(font);
+    const int width = 224 - 4 - fm.horizontalAdvance(QStringLiteral(" - ext4"));
+    const std::string longPath = "/media/someone/a-rather-long-folder-name/and-deeper/still-deeper/data";
+    struct Case {
+        const char* what;
+        std::string root, name;
+        QString begins, ends; // of the shown name
+        bool shortened;
+    } cases[] = {
+        {"short: as it is", "/data/", "Backup (/data)", "Backup (/data)", "Backup (/data)", false},
+        {"long path: its middle goes", longPath + "/", "Archive (" + longPath + ")", "Archive (/", "data)", true},
+        {"long label too: its end goes", longPath + "/",
+         "An extremely long volume label that never ends (" + longPath + ")", "An extremely", QStringLiteral("\u2026)"),
+         true},
+        {"not the usual form: the middle goes", "/x/", std::string(80, 'n'), "nnn", "nnn", true},
+    };
+    for (const Case& c : cases) {
+        TDriveListItem d = Drive("/", true);
+        d.RootPath = c.root;
+        d.DisplayName = c.name;
+        const QString shown = FittedDriveName(d, fm, width);
+        EXPECT_LE(fm.horizontalAdvance(shown), width) << c.what;
+        EXPECT_TRUE(shown.startsWith(c.begins)) << c.what << ": " << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.ends)) << c.what << ": " << shown.toStdString();
+        EXPECT_EQ(shown.contains(QChar(0x2026)), c.shortened) << c.what << ": " << shown.toStdString();
+    }
+
+    // Painted: the file system's grey text lies within the bar's width.
+    SetDrives(1);
+    Access::DriveList()[0].RootPath = longPath + "/";
+    Access::DriveList()[0].DisplayName = "Archive (" + longPath + ")";
+    Access::DriveList()[0].FileSystem = "ext4";
+    const QImage drawn = PaintDriveRow(0);
+    if (const char* out = std::getenv("VANTOREL_SCREENSHOT_DIR"))
+        drawn.save(QString::fromLocal8Bit(out) + QStringLiteral("/drive-row-long-name.png"));
+    int greyRight = -1;
+    for (int x = 89; x < drawn.width(); ++x)
+        for (int y = 8; y < 8 + fm.height(); ++y) {
+            const QColor c = drawn.pixelColor(x, y);
+            if (c.red() < 200 && std::abs(c.red() - c.green()) < 8 && std::abs(c.red() - c.blue()) < 8 &&
+                c.red() > 60)
+                greyRight = x;
+        }
+    EXPECT_GT(greyRight, 89 + 224 / 2) << "the file system is drawn after the shortened name";
+    EXPECT_LT(greyRight, 89 + 224) << "and ends within the bar's width";
+}
+
 // A machine of `count` fixed ext4 drives, "Disk 1" to "Disk <count>".
 class FakeMachineDrives : public platform::IDrives {
 public:

@@ -3,11 +3,18 @@
 #include "core/uFormat.h"
 #include "scan/uDriveList.h"
 #include "platform/Drives.h"
+#include "defragengine/LoopImage.h"
 #include "platform/linux/LinuxDrives.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <set>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -179,6 +186,8 @@ TEST(DriveList, NamesTrimmedSpaceAndPercentages)
 TEST(LinuxDrives, MountTableRules)
 {
     using namespace platform::linux_backend;
+    using platform::mounts::Mount;
+    // A mountinfo text read by the same library as the machine's own table.
     const std::string text =
         "27 1 254:0 / / rw - ext4 /dev/vda rw\n"
         "21 27 0:20 / /proc rw - proc proc rw\n"
@@ -186,19 +195,37 @@ TEST(LinuxDrives, MountTableRules)
         "41 27 254:0 /srv /bind rw - ext4 /dev/vda rw\n"
         "42 27 7:1 / /a rw - vfat /dev/loop1 rw\n"
         "43 27 7:1 / /a rw - vfat /dev/loop1 rw\n"
+        "44 27 7:2 / /over rw - ext4 /dev/loop2 rw\n"
+        "45 44 7:3 / /over rw - xfs /dev/loop3 rw\n"
+        "46 27 7:4 / /deep/down rw - ext4 /dev/loop4 rw\n"
+        "47 27 7:5 / /deep rw - ext4 /dev/loop5 rw\n"
         "garbage line\n";
-    auto listed = ListedMounts(ParseMountInfo(text));
+    char file[] = "/tmp/vantorel-mountinfo-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+    std::string error;
+    const std::vector<Mount> table = platform::mounts::ReadMountTable(file, &error);
+    unlink(file);
+    EXPECT_EQ(error, "");
+    auto listed = ListedMounts(table);
     std::vector<std::string> points;
-    for (auto& e : listed) points.push_back(e.mountPoint);
-    EXPECT_EQ(points, (std::vector<std::string>{"/", "/a", "/mnt/img one", "/proc"}));
+    for (auto& e : listed) points.push_back(e.target + " " + e.fsType);
+    // /bind is a folder of the root file system; /over's ext4 and /deep/down
+    // are hidden under later mounts.
+    EXPECT_EQ(points, (std::vector<std::string>{"/ ext4", "/a vfat", "/deep ext4", "/mnt/img one ext4",
+                                                "/over xfs", "/proc proc"}));
     EXPECT_EQ(DisplayNameOf("/", ""), "Root (/)");
     EXPECT_EQ(DisplayNameOf("/home", ""), "home (/home)");
     EXPECT_EQ(DisplayNameOf("/data", "Backup"), "Backup (/data)");
+    EXPECT_EQ(DisplayNameOf("/mnt/two\nlines", ""), "two lines (/mnt/two lines)");
 
-    MountEntry tmp{0, 50, "/", "/tmp", "tmpfs", "tmpfs"};
-    MountEntry nfs{0, 51, "/", "/net", "nfs4", "srv:/x"};
-    MountEntry cd{11, 0, "/", "/cd", "iso9660", "/dev/sr0"};
-    MountEntry overlay{0, 52, "/", "/", "overlay", "overlay"};
+    Mount tmp, nfs, cd, overlay;
+    tmp.fsType = "tmpfs", tmp.source = "tmpfs", tmp.pseudo = true;
+    nfs.fsType = "nfs4", nfs.source = "srv:/x", nfs.network = true;
+    cd.fsType = "iso9660", cd.source = "/dev/sr0";
+    overlay.fsType = "overlay", overlay.source = "overlay", overlay.pseudo = true;
     EXPECT_EQ(DriveTypeOf(tmp), kDriveRamdisk);
     EXPECT_EQ(DriveTypeOf(nfs), kDriveRemote);
     EXPECT_EQ(DriveTypeOf(cd), kDriveCdrom);
@@ -256,4 +283,147 @@ TEST(LinuxDrives, LoopMountedImageIsListedWithItsLabel)
     EXPECT_EQ(found->FileSystem, "ext4");
     EXPECT_NE(found->TotalSizeText.find(" MB"), std::string::npos) << found->TotalSizeText;
     EXPECT_GT(found->FreePercent, 50);
+}
+
+namespace {
+
+// Mounts made by a test on top of its loop images, undone in reverse order.
+class ExtraMounts {
+public:
+    ~ExtraMounts()
+    {
+        for (auto it = paths_.rbegin(); it != paths_.rend(); ++it)
+            if (umount2(it->c_str(), 0) != 0)
+                umount2(it->c_str(), MNT_DETACH);
+    }
+    bool Add(const std::string& source, const std::string& target, const char* type, unsigned long flags)
+    {
+        if (mount(source.c_str(), target.c_str(), type, flags, nullptr) != 0) {
+            ADD_FAILURE() << "mount " << source << " on " << target << ": " << std::strerror(errno);
+            return false;
+        }
+        paths_.push_back(target);
+        return true;
+    }
+
+private:
+    std::vector<std::string> paths_;
+};
+
+const TDriveListItem* Listed(const TDriveList& list, const std::string& root)
+{
+    for (const auto& item : list)
+        if (item.RootPath == root)
+            return &item;
+    return nullptr;
+}
+
+std::string Folder(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+} // namespace
+
+// Layouts of real mounts in the test's own mount namespace, read through the
+// same library as on a user's machine, checked against what the list shows
+// and against findmnt --real.
+TEST(LinuxDrives, MountLayoutsOfLoopImages)
+{
+    LoopImage data("ext4", 64), twice("ext4", 64), under("ext4", 64), deep("ext4", 64), odd("ext4", 64);
+    for (const LoopImage* image : {&data, &twice, &under, &deep, &odd})
+        if (!image->Skip().empty())
+            GTEST_SKIP() << image->Skip();
+    // Labels: blanks around and inside, non-ASCII letters.
+    struct Label {
+        LoopImage* image;
+        const char* label;
+    } labels[] = {{&data, " Mes données "}, {&odd, "Ω two  words"}};
+    for (const Label& l : labels) {
+        std::string out;
+        ASSERT_TRUE(l.image->Unmount());
+        ASSERT_EQ(Shell("e2label " + l.image->Image() + " '" + l.label + "'", &out), 0) << out;
+        ASSERT_TRUE(l.image->Remount()) << l.image->MountOutput();
+    }
+
+    ExtraMounts extra;
+    const std::string base = Folder(data.Mount());
+    // A bind mount of a folder of `data` at a shorter path, sorting first.
+    ASSERT_EQ(mkdir((data.Mount() + "/sub").c_str(), 0755), 0);
+    const std::string bind = base + "/b";
+    ASSERT_EQ(mkdir(bind.c_str(), 0755), 0);
+    ASSERT_TRUE(extra.Add(data.Mount() + "/sub", bind, nullptr, MS_BIND));
+    // `twice` mounted a second time at a shorter path.
+    const std::string second = base + "/t";
+    ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+    ASSERT_TRUE(extra.Add(twice.Device(), second, "ext4", 0));
+    // `under` hidden by a tmpfs on its own path.
+    ASSERT_TRUE(extra.Add("tmpfs", under.Mount(), "tmpfs", 0));
+    // `deep` mounted below a folder that is then mounted over.
+    const std::string cover = base + "/cover", below = cover + "/deep";
+    ASSERT_EQ(mkdir(cover.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(below.c_str(), 0755), 0);
+    ASSERT_TRUE(extra.Add(deep.Device(), below, "ext4", 0));
+    ASSERT_TRUE(extra.Add("tmpfs", cover, "tmpfs", 0));
+    // `odd` also at a mount point with a blank and a newline in its name.
+    const std::string oddPath = base + "/with space\nand newline";
+    ASSERT_EQ(mkdir(oddPath.c_str(), 0755), 0);
+    ASSERT_TRUE(extra.Add(odd.Device(), oddPath, "ext4", 0));
+    ASSERT_TRUE(extra.Add("tmpfs", odd.Mount(), "tmpfs", 0)); // only the odd path shows it
+
+    int32_t count = 0;
+    TDriveList list;
+    BuildDriveList(list, count);
+    ASSERT_EQ(size_t(count), list.size());
+
+    struct Case {
+        const char* what;
+        std::string root;
+        bool listed;
+        std::string name; // when listed
+    } cases[] = {
+        {"the file system of the bound folder, at its own mount", data.Mount() + "/", true,
+         "Mes données (" + data.Mount() + ")"},
+        {"a bind mount of a folder", bind + "/", false, ""},
+        {"a file system mounted twice: at the shorter path", second + "/", true, "t (" + second + ")"},
+        {"a file system mounted twice: not again at the longer one", twice.Mount() + "/", false, ""},
+        {"a file system hidden under a later mount on its path", under.Mount() + "/", false, ""},
+        {"a file system below an over-mounted folder", below + "/", false, ""},
+        {"a mount point with a blank and a newline, decoded", oddPath + "/", true,
+         "Ω two  words (" + base + "/with space and newline)"},
+    };
+    for (const Case& c : cases) {
+        const TDriveListItem* item = Listed(list, c.root);
+        EXPECT_EQ(item != nullptr, c.listed) << c.what;
+        if (item && c.listed) {
+            EXPECT_EQ(item->DisplayName, c.name) << c.what;
+            EXPECT_EQ(item->FileSystem, "ext4") << c.what;
+            EXPECT_NE(item->TotalSizeText, "0 Bytes") << c.what;
+        }
+    }
+    // Every file system once.
+    std::map<std::string, int> seen;
+    for (const auto& item : list)
+        EXPECT_EQ(++seen[item.RootPath], 1) << item.RootPath;
+
+    // What findmnt --real shows; each listed drive is among its mount points.
+    std::string out;
+    ASSERT_EQ(Shell("findmnt --real --raw --noheadings -o TARGET", &out), 0) << out;
+    std::set<std::string> real;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        real.insert(platform::mounts::DecodeEscapes(line));
+    for (const auto& item : list) {
+        const std::string target = item.RootPath == "/" ? "/" : item.RootPath.substr(0, item.RootPath.size() - 1);
+        EXPECT_TRUE(real.count(target)) << target << " is not in findmnt --real:\n" << out;
+    }
+
+    // The engine asks the same table: the mount on top of a path is found.
+    const auto table = platform::mounts::ReadMountTable();
+    platform::mounts::Mount top;
+    ASSERT_TRUE(platform::mounts::FindMountAt(table, under.Mount(), &top));
+    EXPECT_EQ(top.fsType, "tmpfs");
+    ASSERT_TRUE(platform::mounts::FindMountAt(table, oddPath, &top));
+    EXPECT_EQ(top.fsType, "ext4");
+    EXPECT_EQ(top.source, odd.Device());
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace {
 TFormatSettings Comma()
 {
@@ -72,7 +78,8 @@ TEST(DateText, TextsThatDoNotParseRaise)
 {
     const TFormatSettings us = TFormatSettings::UsEnglish();
     for (const char* bad : {"garbage", "13/1/2011", "2/30/2011", "3/4/2011 25:00:00", "3/4/2011 3:15:42 XM",
-                            "3-4-2011", "3/4", "3/4/2011 3", "3/4/2011 13:00:00 PM"})
+                            "3/4", "3/4/2011 3", "3/4/2011 13:00:00 PM", "3/4/2011 3:15:42 PM 7",
+                            "March 2011", "3/4/2011 3:15 PM AM"})
         EXPECT_THROW(FormatDateText(bad, us), EConvertError) << bad;
 }
 
@@ -84,12 +91,140 @@ TEST(Locale, PosixPatternsBecomeProgramPatterns)
         {"%Hh%M", "hh'h'nn"}, {"%e/%m/%y", "d/MM/yy"}};
     for (auto [posix, ours] : cases)
         EXPECT_EQ(PatternFromStrftime(posix), ours) << posix;
-    // The C locale: US-style twelve-hour clock, full stop.
+    // The C locale: US-style date, twenty-four-hour clock, full stop.
     TFormatSettings c = TFormatSettings::FromPosixLocale("C");
     EXPECT_EQ(c.ShortDateFormat, "MM/dd/yy");
-    EXPECT_EQ(c.LongTimeFormat, "h:nn:ss AMPM");
+    EXPECT_EQ(c.LongTimeFormat, "hh:nn:ss");
     EXPECT_EQ(c.DecimalSeparator, '.');
     EXPECT_EQ(c.LongDayNames[5], "Friday");
     const TDateTime t = EncodeDateTime(2011, 3, 4, 15, 15, 42);
     EXPECT_DOUBLE_EQ(StrToDateTime(DateTimeToStr(t, c), c), t);
+}
+
+namespace {
+// The locales installed on this machine (locale -a).
+std::vector<std::string> InstalledLocales()
+{
+    std::vector<std::string> names;
+    FILE* p = popen("locale -a 2>/dev/null", "r");
+    if (!p)
+        return names;
+    char line[256];
+    while (fgets(line, sizeof line, p)) {
+        std::string n = line;
+        while (!n.empty() && (n.back() == '\n' || n.back() == '\r'))
+            n.pop_back();
+        if (!n.empty())
+            names.push_back(n);
+    }
+    pclose(p);
+    return names;
+}
+
+bool Installed(const char* name)
+{
+    locale_t l = newlocale(LC_TIME_MASK, name, locale_t(0));
+    if (l)
+        freelocale(l);
+    return l != locale_t(0);
+}
+
+int64_t Minute(TDateTime t) { return int64_t(std::floor(double(t) * 1440 + 1e-6)); }
+} // namespace
+
+// Every installed locale reads back what it writes, to the minute (to the
+// second where its time has seconds), also at midnight and for names.
+TEST(Locale, EveryInstalledLocaleReadsBackItsDates)
+{
+    const std::vector<std::string> locales = InstalledLocales();
+    if (locales.size() < 10)
+        GTEST_SKIP() << "only " << locales.size() << " locales installed (scripts/setup installs locales-all)";
+    const TDateTime times[] = {EncodeDateTime(2011, 3, 4, 15, 15, 42), EncodeDateTime(2026, 12, 31),
+                               EncodeDateTime(2024, 2, 29, 0, 0, 1), EncodeDateTime(2030, 7, 9, 12, 59, 3),
+                               EncodeDateTime(1999, 11, 30, 23, 59, 59), Now()};
+    int failures = 0;
+    for (const std::string& name : locales) {
+        const TFormatSettings fs = TFormatSettings::FromPosixLocale(name.c_str());
+        for (TDateTime t : times) {
+            const std::string stored = DateTimeToStr(t, fs);
+            try {
+                const TDateTime back = StrToDateTime(stored, fs);
+                if (Minute(back) != Minute(t)) {
+                    ADD_FAILURE() << name << ": '" << stored << "' reads back as another time";
+                    ++failures;
+                }
+                EXPECT_FALSE(FormatDateText(stored, fs).empty());
+            } catch (const EConvertError& e) {
+                ADD_FAILURE() << name << ": '" << stored << "' does not read back: " << e.what();
+                ++failures;
+            }
+            if (failures > 20)
+                FAIL() << "stopped after 20 failures";
+        }
+    }
+}
+
+// A value written under one locale (or by an earlier version, with its
+// twelve-hour time) is read under another where the text says which number
+// is which.
+TEST(Locale, DatesWrittenElsewhereAreStillRead)
+{
+    const TDateTime t = EncodeDateTime(2011, 3, 4, 15, 15, 42);
+    struct Case {
+        const char* writer; // a locale, or empty for `text`
+        const char* reader;
+        std::string text;
+    } cases[] = {
+        {"ko_KR.UTF-8", "en_US.UTF-8", ""},
+        {"ja_JP.UTF-8", "de_DE.UTF-8", ""},
+        {"zh_CN.UTF-8", "C", ""},
+        {"en_US.UTF-8", "ko_KR.UTF-8", ""},
+        {"de_DE.UTF-8", "en_GB.UTF-8", ""},
+        {"fr_CA.UTF-8", "ja_JP.UTF-8", ""},
+        {"", "ko_KR.UTF-8", "2011\xEB\x85\x84 03\xEC\x9B\x94 04\xEC\x9D\xBC \xEC\x98\xA4\xED\x9B\x84 03\xEC\x8B\x9C "
+                            "15\xEB\xB6\x84 42\xEC\xB4\x88"}, // 오후 03시: an earlier version's ko_KR
+        {"", "en_GB.UTF-8", "04/03/11 3:15:42 pm"},                 // an earlier version's en_GB
+        {"", "C", "03/04/11 3:15:42 PM"},                           // an earlier version's C
+        {"", "en_US.UTF-8", "3-4-2011 15:15:42"},
+        {"", "de_DE.UTF-8", "4. M\xC3\xA4rz 2011 15:15:42"},
+    };
+    for (const Case& c : cases) {
+        if (!Installed(c.reader) || (*c.writer && !Installed(c.writer))) {
+            ADD_FAILURE() << "locale " << c.writer << " or " << c.reader << " is not installed";
+            continue;
+        }
+        const std::string text = *c.writer ? DateTimeToStr(t, TFormatSettings::FromPosixLocale(c.writer)) : c.text;
+        try {
+            EXPECT_EQ(Minute(StrToDateTime(text, TFormatSettings::FromPosixLocale(c.reader))), Minute(t))
+                << c.writer << " -> " << c.reader << ": " << text;
+        } catch (const EConvertError& e) {
+            ADD_FAILURE() << c.writer << " -> " << c.reader << ": " << e.what();
+        }
+    }
+}
+
+// The clock of the locale's own time format: twelve hours only where it has
+// them.
+TEST(Locale, TwelveOrTwentyFourHours)
+{
+    const TDateTime t = EncodeDateTime(2011, 3, 4, 15, 15, 42);
+    const std::pair<const char*, const char*> cases[] = {
+        {"C", "15:15:42"},
+        {"en_US.UTF-8", "3:15:42 PM"},
+        {"en_GB.UTF-8", "15:15:42"},
+        {"en_AU.UTF-8", "15:15:42"},
+        {"de_DE.UTF-8", "15:15:42"},
+        {"en_CA.UTF-8", "3:15:42 PM"},
+        {"ja_JP.UTF-8", "15\xE6\x99\x82" "15\xE5\x88\x86" "42\xE7\xA7\x92"}, // 15時15分42秒
+        {"el_GR.UTF-8", "3:15:42 \xCE\xBC\xCE\xBC"},                           // μμ
+    };
+    for (auto [name, time] : cases) {
+        if (!Installed(name)) {
+            ADD_FAILURE() << name << " is not installed";
+            continue;
+        }
+        const TFormatSettings fs = TFormatSettings::FromPosixLocale(name);
+        EXPECT_EQ(FormatDateTime("tt", t, fs), time) << name;
+        EXPECT_EQ(StrToDateTime(DateTimeToStr(t, fs), fs), t) << name;
+    }
 }

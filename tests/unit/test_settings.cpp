@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -210,9 +216,10 @@ TEST(Settings, DamagedStoreIsReportedAndNeverOverwritten)
 
     WriteSettings(s, kExe, &origin); // nothing read, nothing changed
     EXPECT_EQ(TempHome::Read(home.HiveFile()), damaged);
-    s.ErrFound = 3;                  // a change cannot be stored over it
-    EXPECT_THROW(WriteSettings(s, kExe, &origin), EOSError);
+    s.ErrFound = 3;                  // a change is not stored over it, and not reported again
+    EXPECT_NO_THROW(WriteSettings(s, kExe, &origin));
     EXPECT_EQ(TempHome::Read(home.HiveFile()), damaged);
+    EXPECT_FALSE(TempHome::Exists(home.AutostartFile())) << "no start at login from the defaults";
 }
 
 TEST(Settings, ValueThatCannotBeWrittenNamesTheValue)
@@ -260,5 +267,135 @@ TEST(Settings, StartAtLoginThatCannotBeChanged)
         }
         EXPECT_NE(TempHome::Read(home.HiveFile()).find("\"ErrFound\"=dword:00000004"), std::string::npos)
             << c.what << ": the settings are stored first";
+    }
+}
+
+namespace {
+// Takes away root's power to read any file for as long as it lives, so that
+// a file of mode 000 is unreadable also when the tests run as root.
+class NoReadOverride {
+public:
+    NoReadOverride()
+    {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~NoReadOverride()
+    {
+        if (active_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+} // namespace
+
+// A settings file that cannot be read is reported, left as it is, and no
+// start-at-login entry, date or counter of the defaults is written in that run.
+TEST(Settings, UnreadableStoreIsReportedAndNothingIsWritten)
+{
+    TempHome home;
+    const std::string stored = Hive("\"AutoRun\"=dword:00000000\n\"ErrFound\"=dword:00000009\n");
+    TempHome::Write(home.HiveFile(), stored);
+    ASSERT_EQ(chmod(home.HiveFile().c_str(), 0), 0);
+    TSettings s;
+    TSettingsOrigin origin;
+    std::string error;
+    {
+        NoReadOverride noOverride;
+        const int fd = open(home.HiveFile().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            GTEST_SKIP() << "this process can read a file of mode 000";
+        }
+        error = ReadError(s, &origin);
+    }
+    EXPECT_NE(error.find(home.HiveFile()), std::string::npos) << error;
+    EXPECT_TRUE(origin.StoreFailed);
+    EXPECT_TRUE(s.AutoRun) << "the defaults, for this run";
+    s.LastScanDate = "1/2/2026 3:04:05 PM";
+    s.ErrFound = 1;
+    EXPECT_NO_THROW(WriteSettings(s, kExe, &origin));
+    EXPECT_FALSE(TempHome::Exists(home.AutostartFile())) << "the entry the user removed stays removed";
+    EXPECT_EQ(StatOf(home.HiveFile()).st_mode & 07777, 0u);
+    ASSERT_EQ(chmod(home.HiveFile().c_str(), 0600), 0);
+    EXPECT_EQ(TempHome::Read(home.HiveFile()), stored);
+}
+
+// A settings file that is a symbolic link (a dotfiles manager's) stays a
+// link; the file it leads to gets the new settings, its mode and owner kept.
+TEST(Settings, LinkedStoreIsWrittenThroughToItsTarget)
+{
+    struct Case {
+        const char* what;
+        bool relative;
+        bool chain;    // a link to a link
+        bool dangling; // the target does not exist yet
+    } cases[] = {
+        {"relative link", true, false, false},
+        {"absolute link", false, false, false},
+        {"link to a link", true, true, false},
+        {"link to a file not made yet", true, false, true},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        const std::string dots = home.Path() + "/dotfiles", target = dots + "/vantorel.reg";
+        std::filesystem::create_directories(dots);
+        std::filesystem::create_directories(home.Config() + "/vantorel");
+        if (!c.dangling) {
+            TempHome::Write(target, Hive("\"ErrFound\"=dword:00000002\n\"ProxyHost\"=\"kept\"\n"));
+            ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+            }
+        }
+        std::string linkText = c.relative ? "../../dotfiles/vantorel.reg" : target;
+        if (c.chain) {
+            ASSERT_EQ(symlink("vantorel.reg", (dots + "/current.reg").c_str()), 0);
+            linkText = "../../dotfiles/current.reg";
+        }
+        ASSERT_EQ(symlink(linkText.c_str(), home.HiveFile().c_str()), 0);
+
+        TSettings s;
+        TSettingsOrigin origin;
+        EXPECT_EQ(ReadError(s, &origin), "") << c.what;
+        EXPECT_EQ(s.ErrFound, c.dangling ? 0 : 2) << c.what;
+        s.ErrFound = 7;
+        WriteSettings(s, kExe, &origin);
+
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_symlink(home.HiveFile())) << c.what;
+        EXPECT_EQ(std::filesystem::read_symlink(home.HiveFile(), ec).string(), linkText) << c.what;
+        const std::string written = TempHome::Read(target);
+        EXPECT_NE(written.find("\"ErrFound\"=dword:00000007"), std::string::npos) << c.what << "\n" << written;
+        const struct stat st = StatOf(target);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.dangling ? 0600u : 0640u) << c.what;
+        if (!c.dangling) {
+            EXPECT_NE(written.find("\"ProxyHost\"=\"kept\""), std::string::npos) << c.what;
+            if (geteuid() == 0) {
+                EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(uid_t(4321), gid_t(4322))) << c.what;
+            }
+        }
+        // Nothing left beside the target but what the test made.
+        int entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dots)) {
+            (void)e;
+            ++entries;
+        }
+        EXPECT_EQ(entries, c.chain ? 2 : 1) << c.what;
     }
 }
