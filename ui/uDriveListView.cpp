@@ -126,7 +126,7 @@ void TMainForm::ts4SGDriveListDrawCell(QObject*, int, int ARow, const QRect& Rec
     const QRect nameLine(QPoint(Rect.left() + 89, Rect.top() + 8), QPoint(rowRight, Rect.top() + 22));
     const QString fileSystem = QStringLiteral(" - ") + QString::fromStdString(drive.FileSystem);
     const QPaintDevice* device = Canvas.device();
-    const TFittedText line = FitText(font, name + QStringLiteral("  ") + fileSystem, nameLine.size(), false, device);
+    const TFittedText line = FitText(font, QString::fromStdString(drive.DisplayName) + QStringLiteral("  ") + fileSystem, nameLine.size(), false, device);
     const int fileSystemWidth = std::min(TextExtent(line.font, fileSystem, 0, device).width(), nameLine.width() / 2);
     const QRect namePlace(nameLine.topLeft(), QSize(nameLine.width() - 4 - fileSystemWidth, nameLine.height()));
     // A long name gives way in the middle of its mount path first.

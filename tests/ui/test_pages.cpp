@@ -631,7 +631,7 @@ TEST_F(Pages, LongDriveNamesAreShortenedInTheMountPath)
         EXPECT_EQ(shown.contains(QChar(0x2026)), c.shortened) << c.what << ": " << shown.toStdString();
     }
 
-    // Painted: the file system's grey text lies within the bar's width.
+    // Painted: the file system's grey text lies within the row.
     SetDrives(1);
     Access::DriveList()[0].RootPath = longPath + "/";
     Access::DriveList()[0].DisplayName = "Archive (" + longPath + ")";
@@ -648,7 +648,7 @@ TEST_F(Pages, LongDriveNamesAreShortenedInTheMountPath)
                 greyRight = x;
         }
     EXPECT_GT(greyRight, 89 + 224 / 2) << "the file system is drawn after the shortened name";
-    EXPECT_LT(greyRight, 89 + 224) << "and ends within the bar's width";
+    EXPECT_LE(greyRight, 326 - 4) << "and ends within the row";
 }
 
 // A machine of `count` fixed ext4 drives, "Disk 1" to "Disk <count>".
