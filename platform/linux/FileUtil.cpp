@@ -1,6 +1,7 @@
 #include "platform/linux/FileUtil.h"
 
 #include "platform/Exceptions.h"
+#include "platform/linux/InvokingUser.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -242,6 +243,9 @@ std::string ConfigHome()
 {
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
         return x;
+    // Root on behalf of a user (pkexec, sudo) keeps that user's settings.
+    if (const auto user = InvokingUser())
+        return user->home + "/.config";
     return UserHome() + "/.config";
 }
 

@@ -30,7 +30,8 @@ void MakeDirs(const std::string& path, mode_t mode = 0700);
 bool ReadWholeFile(const std::string& path, std::string* content);
 // Removes a file; false when it did not exist. Other errors raise.
 bool RemoveFile(const std::string& path);
-// The user's configuration folder ($XDG_CONFIG_HOME or ~/.config).
+// The user's configuration folder ($XDG_CONFIG_HOME or ~/.config; the
+// invoking user's ~/.config when root runs on a user's behalf).
 std::string ConfigHome();
 // The user's state folder ($XDG_STATE_HOME or ~/.local/state).
 std::string StateHome();

@@ -4,6 +4,7 @@
 #include "platform/LoginStart.h"
 #include "platform/TextUtil.h"
 #include "platform/linux/FileUtil.h"
+#include "platform/linux/InvokingUser.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -60,6 +61,7 @@ class LinuxLoginStart : public ILoginStart {
 public:
     void SetStartAtLogin(bool on, const std::string& command) override
     {
+        AsInvokingUser asUser;
         const std::string config = ConfigHome();
         const std::string folder = config + "/" + kFolder;
         if (!on) {

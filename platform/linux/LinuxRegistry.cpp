@@ -4,6 +4,7 @@
 #include "platform/RegFile.h"
 #include "platform/Files.h"
 #include "platform/linux/FileUtil.h"
+#include "platform/linux/InvokingUser.h"
 
 
 namespace platform {
@@ -92,6 +93,7 @@ private:
 
     void Store(RegFileContents& next)
     {
+        AsInvokingUser asUser(hive_ == Hive::CurrentUser);
         Key(next);
         // A hive file that is a link (a dotfiles manager's) stays one.
         WriteFileThroughLink(file_, FormatRegFile(next, HiveName(hive_)));
@@ -123,6 +125,7 @@ std::unique_ptr<IRegKey> LinuxRegistry::OpenKey(Hive hive, const std::string& pa
         return nullptr; // the machine hive is read only
 
     const std::string file = HiveFile(hive);
+    AsInvokingUser asUser(hive == Hive::CurrentUser);
     std::string text;
     bool exists;
     try {

@@ -1,8 +1,10 @@
 // Draws the program's artwork, so that every picture can be regenerated and
 // reviewed: PNG and JPEG through Qt, GIF through ImageMagick's convert.
-// Usage: vantorel-artgen OUTPUT_DIR
+// Usage: vantorel-artgen OUTPUT_DIR [ICON_DIR]
 // Also writes contact_sheet.png beside OUTPUT_DIR: every picture, read back
-// from the written file, with its name and size.
+// from the written file, with its name and size. With ICON_DIR, the
+// program's icon for the desktop's menu goes there as a hicolor icon theme
+// tree (ICON_DIR/NxN/apps/io.vantorel.Vantorel.png), drawn at each size.
 
 #include <QDir>
 #include <QFont>
@@ -788,8 +790,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vantorel-artgen OUTPUT_DIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: vantorel-artgen OUTPUT_DIR [ICON_DIR]\n");
         return 2;
     }
     QDir out(QString::fromLocal8Bit(argv[1]));
@@ -810,5 +812,17 @@ int main(int argc, char** argv)
         written.emplace_back(pic.file, back);
     }
     ContactSheet(written, out.filePath("../contact_sheet.png"));
+    if (argc == 3) {
+        QDir icons(QString::fromLocal8Bit(argv[2]));
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            const QString dir = QString("%1x%1/apps").arg(size);
+            icons.mkpath(dir);
+            const QString path = icons.filePath(dir + "/io.vantorel.Vantorel.png");
+            if (!AppIcon(size).save(path, "png")) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        }
+    }
     return 0;
 }

@@ -27,8 +27,16 @@ public:
     uint32_t failure = 0;
     bool asked = false;
 
+    platform::ElevatedRun elevated{platform::ElevatedRun::Unavailable, 0, "fake"};
+    std::vector<std::vector<std::string>> elevatedRuns; // the arguments of each run
+
     bool IsAdministrator() override;
     bool CouldBecomeAdministrator() override { return couldBecome; }
+    platform::ElevatedRun RunElevated(const std::vector<std::string>& args) override
+    {
+        elevatedRuns.push_back(args);
+        return elevated;
+    }
 };
 
 class FakeSystem : public platform::ISystemInfo {

@@ -1,8 +1,11 @@
 #pragma once
 // A temporary home folder for one test: HOME and XDG_CONFIG_HOME point into
-// it while the object lives; the folder is removed afterwards.
+// it while the object lives (SUDO_UID and PKEXEC_UID are cleared); the
+// folder is removed afterwards.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class TempHome {
 public:
@@ -24,4 +27,5 @@ private:
     std::string path_;
     std::string oldHome_, oldConfig_;
     bool hadHome_ = false, hadConfig_ = false;
+    std::vector<std::pair<std::string, std::string>> invokers_;
 };
