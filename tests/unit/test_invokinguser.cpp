@@ -125,7 +125,9 @@ TEST(InvokingUser, ALinkToRootsFolderGivesNoAccess)
     Invoker invoker("SUDO_UID", std::to_string(kUser));
 
     TSettings s;
-    ReadSettings(s);
-    EXPECT_THROW(WriteSettings(s, kExe), std::exception);
+    TSettingsOrigin origin;
+    EXPECT_THROW(ReadSettings(s, &origin), std::exception) << "the user cannot read there";
+    EXPECT_NO_THROW(WriteSettings(s, kExe, &origin)) << "a run that could not read its settings writes none";
+    EXPECT_THROW(WriteSettings(s, kExe), std::exception) << "nor can it write there";
     EXPECT_TRUE(std::filesystem::is_empty(rootOnly));
 }
