@@ -700,8 +700,10 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* 
             const bool follows = encoded && !runs.empty() && e.fe_physical == encodedEnd;
             encodedEnd = UINT64_MAX;
             if (encoded && mount_.fsType == "btrfs") {
-                if (!compressedRead)
-                    compressedRead = BtrfsCompressedExtents(fd, compressed) || true;
+                if (!compressedRead) {
+                    BtrfsCompressedExtents(fd, compressed); // none known: each is a fragment
+                    compressedRead = true;
+                }
                 const auto it = compressed.find(e.fe_physical);
                 if (it != compressed.end())
                     encodedEnd = e.fe_physical + it->second;

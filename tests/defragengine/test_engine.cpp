@@ -1064,6 +1064,10 @@ TEST(Btrfs, CompressedFilesAreJudgedByTheirCompressedExtents)
         for (int i = 0; i < 200000; ++i)
             out << "line " << i << " of a file that compresses well\n";
     }
+    // On disk before the others are written, so that they do not come between.
+    const int inOrder = open(img.Path("in-order").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(fsync(inOrder), 0);
+    close(inOrder);
     const int a = open(img.Path("turns-a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const int b = open(img.Path("turns-b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     std::string chunk;
@@ -1084,6 +1088,7 @@ TEST(Btrfs, CompressedFilesAreJudgedByTheirCompressedExtents)
     ASSERT_GT(first.items[img.Path("turns-a")].fragments, 1);
     Pass p;
     ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
-    EXPECT_LT(p.items[img.Path("turns-a")].fragments, first.items[img.Path("turns-a")].fragments);
+    EXPECT_LT(p.items[img.Path("turns-a")].fragments, first.items[img.Path("turns-a")].fragments)
+        << p.skips[img.Path("turns-a")];
     EXPECT_EQ(img.Checksums(), sums);
 }
