@@ -1,6 +1,7 @@
 #include "defragengine/Engine.h"
 
 #include "defragengine/EngineText.h"
+#include "defragengine/Movers.h"
 #include "platform/linux/MountTable.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <unordered_set>
@@ -95,6 +97,12 @@ std::vector<std::string> ActiveSwapFiles()
     return out;
 }
 
+// The file systems whose files the engine moves.
+bool Defragmentable(const std::string& fsType)
+{
+    return fsType == "ext4" || fsType == "xfs" || fsType == "btrfs";
+}
+
 std::string JoinPath(const std::string& dir, const std::string& name)
 {
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -132,12 +140,6 @@ Ext4Geometry ReadExt4Geometry(const std::string& device)
     g.bigalloc = (le32(0x64) & kRoCompatBigalloc) != 0;
     g.clusterBytes = int64_t(1024) << (g.bigalloc ? logCluster : logBlock);
     return g;
-}
-
-// Errors after which no further file of the volume can be moved.
-bool FileSystemFailed(int err)
-{
-    return err == EROFS || err == EIO || err == ENODEV || err == ENXIO || err == EUCLEAN || err == ESHUTDOWN;
 }
 
 // The names of a directory, without "." and "..", sorted.
@@ -215,12 +217,12 @@ private:
     int VisitEntry(int dirFd, const std::string& dirPath, const std::string& name, std::string& childPath);
     int64_t CountNames();
     Item* AddItem(const std::string& path, const std::string& name, const struct stat& st, bool directory);
-    bool ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync);
+    bool ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* flags = nullptr);
     void Account(Item& item);
     void ReadGaps();
     void BuildTree();
     bool Defragment();
-    enum class Outcome { Moved, Skipped, Stop, Failed };
+    using Outcome = MoveOutcome;
     Outcome DefragFile(Item& item);
     int OpenItem(const Item& item, int flags);
     std::string UnmovableReason(const Item& item) const;
@@ -246,6 +248,7 @@ private:
     double distanceSum_ = 0;
     int64_t distanceCount_ = 0;
     std::string failure_; // why the file system failed during the pass
+    MoveContext moveContext_;
 };
 
 void Pass::Debug(int level, EngineItem* item, int message, const std::vector<MessageArg>& values)
@@ -315,8 +318,13 @@ int Pass::Run()
     if (defragment && mount_.readOnly) {
         Debug(kLevelError, nullptr, kMsgReadOnly, {root16});
         defragment = false;
-    } else if (defragment && mount_.fsType != "ext4") {
+        status_.DefragRefused = kRefusedReadOnly;
+    } else if (defragment && !Defragmentable(mount_.fsType)) {
         Debug(kLevelError, nullptr, kMsgCannotDefragment, {device, root16});
+        DebugText(kLevelError, nullptr,
+                  "Not defragmented: " + args_.root + " is " + mount_.fsType +
+                      ", which is only analysed; files are moved on ext4, xfs and btrfs");
+        status_.DefragRefused = kRefusedFileSystem;
         defragment = false;
     }
 
@@ -566,12 +574,21 @@ int Pass::VisitEntry(int dirFd, const std::string& dirPath, const std::string& n
         else if (mount_.fsType == "ext4" && !(attrs & (FS_EXTENT_FL | FS_INLINE_DATA_FL)))
             item->unmovable = Unmovable::NoExtents;
     }
+    if (mount_.fsType == "xfs" && item->unmovable == Unmovable::No) {
+        fsxattr fa{};
+        if (ioctl(fd, FS_IOC_FSGETXATTR, &fa) == 0 && (fa.fsx_xflags & FS_XFLAG_REALTIME))
+            item->unmovable = Unmovable::Realtime;
+    }
     if (std::find(swapFiles_.begin(), swapFiles_.end(), full) != swapFiles_.end())
         item->unmovable = Unmovable::SwapFile;
-    if (item->unmovable == Unmovable::Immutable || item->unmovable == Unmovable::AppendOnly ||
-        item->unmovable == Unmovable::SwapFile)
+    uint32_t extentFlags = 0;
+    const bool read = ReadRuns(fd, item->runs, true, &extentFlags);
+    // btrfs: extents shared with a snapshot or a reflinked copy stay shared.
+    if (read && mount_.fsType == "btrfs" && (extentFlags & FIEMAP_EXTENT_SHARED) && item->unmovable == Unmovable::No)
+        item->unmovable = Unmovable::Shared;
+    if (item->unmovable != Unmovable::No && item->unmovable != Unmovable::NoExtents)
         item->PinnedFlag = 1;
-    if (!ReadRuns(fd, item->runs, true)) {
+    if (!read) {
         item->IgnoreFlag = 1;
         Debug(kLevelError, item, kMsgCouldNotOpen, {item->path, Utf16FromBytes(std::strerror(errno))});
     } else if (CountFragments(item->runs) > 1) {
@@ -605,9 +622,16 @@ Item* Pass::AddItem(const std::string& path, const std::string& name, const stru
     return items_.back().get();
 }
 
-bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync)
+bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* flags)
 {
     runs.clear();
+    if (flags)
+        *flags = 0;
+    // Where the previous extent ends on disk, when it is compressed, and the
+    // compressed extents' lengths on disk (btrfs), read at the first one.
+    uint64_t encodedEnd = UINT64_MAX;
+    std::map<uint64_t, uint64_t> compressed;
+    bool compressedRead = false;
     // A fiemap head followed by room for a batch of extents.
     const size_t words = (sizeof(fiemap) + kFiemapBatch * sizeof(fiemap_extent)) / sizeof(uint64_t) + 1;
     fiemapBuffer_.resize(words);
@@ -631,6 +655,8 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync)
             const fiemap_extent& e = map->fm_extents[i];
             last = last || (e.fe_flags & FIEMAP_EXTENT_LAST);
             start = e.fe_logical + e.fe_length;
+            if (flags)
+                *flags |= e.fe_flags;
             // Data kept inside metadata, or not yet placed, has no clusters of its own.
             if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE |
                               FIEMAP_EXTENT_DATA_TAIL | FIEMAP_EXTENT_NOT_ALIGNED))
@@ -639,6 +665,28 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync)
             if (clusters <= 0)
                 continue;
             ClusterRun run{int64_t(e.fe_physical / cb), clusters, int64_t(e.fe_logical / cb), false};
+            // A compressed extent takes less room on disk than its length in
+            // the file: the next one follows it when it starts where the
+            // compressed data ends.
+            const bool encoded = e.fe_flags & FIEMAP_EXTENT_ENCODED;
+            const bool follows = encoded && !runs.empty() && e.fe_physical == encodedEnd;
+            encodedEnd = UINT64_MAX;
+            if (encoded && mount_.fsType == "btrfs") {
+                if (!compressedRead) {
+                    BtrfsCompressedExtents(fd, compressed); // none known: each is a fragment
+                    compressedRead = true;
+                }
+                const auto it = compressed.find(e.fe_physical);
+                if (it != compressed.end())
+                    encodedEnd = e.fe_physical + it->second;
+            }
+            if (follows) {
+                run.joins = true;
+                runs.push_back(run);
+                physEnd = e.fe_physical + e.fe_length;
+                logicalEnd = e.fe_logical + e.fe_length;
+                continue;
+            }
             if (!runs.empty()) {
                 const bool dense = e.fe_physical == physEnd;
                 // Across a hole: as far on in the disk as in the file.
@@ -751,6 +799,7 @@ void Pass::ReadGaps()
         head->fmh_keys[0] = lastRec;
     }
     closeGap();
+    status_.NoFreeSpaceMap = listed ? 0 : 1;
     if (listed) {
         status_.FreeClusters = freeClusters;
     } else {
@@ -795,6 +844,8 @@ std::string Pass::UnmovableReason(const Item& item) const
     case Unmovable::Immutable: return "the file is immutable";
     case Unmovable::AppendOnly: return "the file is append-only";
     case Unmovable::SwapFile: return "the file is an active swap file";
+    case Unmovable::Shared: return kSharedExtentsReason;
+    case Unmovable::Realtime: return "the file is on the realtime device, which this defragmentation does not reach";
     case Unmovable::NoExtents:
         return "the file has no extents (block-mapped, as ext3 writes files), which online defragmentation cannot move";
     case Unmovable::No: break;
@@ -910,6 +961,28 @@ Pass::Outcome Pass::DefragFile(Item& item)
     const int32_t fragmentsBefore = CountFragments(before);
     if (fragmentsBefore < 2)
         return closeFd(Outcome::Skipped); // joined meanwhile: nothing to do
+    if (mount_.fsType == "xfs" || mount_.fsType == "btrfs") {
+        // One context for the pass: what it learns about the kernel stays.
+        MoveContext& ctx = moveContext_;
+        ctx.rootFd = rootFd_;
+        ctx.clusterBytes = clusterBytes_;
+        ctx.stopping = [this] { return Stopping(); };
+        ctx.readRuns = [this](int f, std::vector<ClusterRun>& runs, bool sync, uint32_t* flags) {
+            return ReadRuns(f, runs, sync, flags);
+        };
+        ctx.skip = [this, &item](const std::string& why) { Skip(item, why); };
+        ctx.moved = [this, &item](int64_t clusters, int64_t from, int64_t to) {
+            if (args_.move)
+                args_.move(&item, clusters, from, to);
+        };
+        const Outcome o = mount_.fsType == "xfs" ? MoveXfsFile(ctx, item, fd, before)
+                                                 : MoveBtrfsFile(ctx, item, fd, before);
+        if (o == Outcome::Failed)
+            failure_ = ctx.failure;
+        ctx.skip = nullptr;
+        ctx.moved = nullptr;
+        return closeFd(o);
+    }
     // The data ranges: runs that follow one another in the file. Holes stay
     // holes, so a sparse file needs room for its data only.
     std::vector<ClusterRun> ranges;
@@ -997,6 +1070,11 @@ Pass::Outcome Pass::DefragFile(Item& item)
 }
 
 } // namespace
+
+bool FileSystemFailed(int err)
+{
+    return err == EROFS || err == EIO || err == ENODEV || err == ENXIO || err == EUCLEAN || err == ESHUTDOWN;
+}
 
 int32_t CountFragments(const std::vector<ClusterRun>& runs)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's pass over one mounted file system: analysis with FIEMAP and
-// GETFSMAP, and defragmentation of ext4 files with EXT4_IOC_MOVE_EXT. One
+// GETFSMAP, and defragmentation of ext4 files with EXT4_IOC_MOVE_EXT, of xfs
+// and btrfs files by their movers (Movers.h). One
 // Pass runs on the thread that calls RunJkDefrag2 and owns every item it
 // reports until it is destroyed.
 
@@ -28,7 +29,7 @@ struct ClusterRun {
 int32_t CountFragments(const std::vector<ClusterRun>& runs);
 
 // Why a fragmented file is not moved.
-enum class Unmovable : uint8_t { No, Immutable, AppendOnly, SwapFile, NoExtents };
+enum class Unmovable : uint8_t { No, Immutable, AppendOnly, SwapFile, NoExtents, Shared, Realtime };
 
 struct Item : EngineItem {
     std::u16string name, path;

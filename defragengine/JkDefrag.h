@@ -109,7 +109,13 @@ typedef struct EngineItem {
 typedef struct EngineStatus {
     int32_t PhaseCode;
     int32_t ZoneIndex; /* zero-based; always 0 here */
-    int32_t Reserved0[3];
+    /* Why a defragmentation pass left the volume as it was (kRefused*), 0
+     * when it did not refuse. */
+    int32_t DefragRefused;
+    /* Non-zero when the file system lists no free extents: the gap figures
+     * are then not known (they read 0) and FreeClusters is its counter. */
+    int32_t NoFreeSpaceMap;
+    int32_t Reserved0;
     int32_t HoldCount; /* always 0 here */
     uint8_t Reserved1[272 - 24];
     EngineItem* ItemRoot; /* root of the item tree; null until the walk is done */
@@ -134,6 +140,9 @@ typedef struct EngineStatus {
     int64_t WorkTotal;             /* work units of the current phase */
     int64_t WorkDone;
 } EngineStatus;
+
+/* Values of EngineStatus.DefragRefused. */
+enum { kRefusedNone = 0, kRefusedReadOnly = 1, kRefusedFileSystem = 2 };
 
 /* A free extent shorter than this many clusters counts as a small gap: it
  * can hold only small files (under 64 KiB with 4 KiB clusters). */
@@ -179,6 +188,8 @@ ENGINE_EXPORT int64_t ENGINE_API GetItemLcn(EngineItem* Item);
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, PhaseCode) == 0, "PhaseCode");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, ZoneIndex) == 4, "ZoneIndex");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, HoldCount) == 20, "HoldCount");
+ENGINE_STATIC_ASSERT(offsetof(EngineStatus, DefragRefused) == 8, "DefragRefused");
+ENGINE_STATIC_ASSERT(offsetof(EngineStatus, NoFreeSpaceMap) == 12, "NoFreeSpaceMap");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, ItemRoot) == 272, "ItemRoot");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, VolumeClusters) == 376, "VolumeClusters");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, ClusterBytes) == 384, "ClusterBytes");

@@ -51,7 +51,7 @@ const char kUsage[] = "usage: vantorel-engine analyze|defrag [--list | -0] PATH\
 const char kHelp[] =
     "Runs the engine over the mounted file system that holds PATH.\n"
     "  analyze   report fragmentation only\n"
-    "  defrag    defragment the file system's fragmented files (ext4)\n"
+    "  defrag    defragment the file system's fragmented files (ext4, xfs, btrfs)\n"
     "  --list    one line FRAGMENTS<TAB>PATH per file and directory\n"
     "  -0, --null  the same as records ended by NUL, paths as raw bytes\n"
     "  --        ends the options\n"

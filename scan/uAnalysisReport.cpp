@@ -95,6 +95,16 @@ void Statistics(const EngineStatus& s)
                       {s.FreeClusters * B, s.FreeClusters, double(s.FreeClusters) * 100 / double(s.VolumeClusters)});
     else
         Log("- Free disk space: %d bytes, %d clusters", {s.FreeClusters * B, s.FreeClusters});
+    if (s.NoFreeSpaceMap) {
+        // Figures the file system cannot give are not made up.
+        Log("- Gaps: not known, the file system does not list its free space");
+        if (s.VolumeClusters > 0)
+            Log("- Average end-begin distance: %.2f clusters, %.2f%% of volume size",
+                {s.MeanEndBeginDistance, s.MeanEndBeginDistance * 100 / double(s.VolumeClusters)});
+        else
+            Log("- Average end-begin distance: %.2f clusters", {s.MeanEndBeginDistance});
+        return;
+    }
     Log("- Number of gaps: %d", {s.GapCount});
     if (s.GapCount > 0)
         Log("- Number of small gaps: %d (%.2f%% of all gaps)",

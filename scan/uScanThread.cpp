@@ -97,6 +97,7 @@ void StatusCallback(EngineStatus* Status)
         Log(ScanState.PhaseName);
         if (Status->PhaseCode == kPhaseFinished) {
             ScanState.PhaseFinishedSeen = true;
+            ScanState.DefragRefused = Status->DefragRefused;
             WriteAnalysisReport(Status, AnalysisMode(), CurrentDriveItem());
         }
     });
@@ -243,6 +244,19 @@ void TScanThread::RefreshProgress()
         View->InvalidateRows();
 }
 
+std::string RefusalCellText(int32_t refused)
+{
+    return refused == kRefusedReadOnly ? "Read-only" : "Analysis only";
+}
+
+std::string RefusalReason(int32_t refused, const std::string& fileSystem)
+{
+    if (refused == kRefusedReadOnly)
+        return "it is mounted read-only";
+    return "its file system (" + (fileSystem.empty() ? std::string("unknown") : fileSystem) +
+           ") can only be analysed; files are moved on ext4, xfs and btrfs";
+}
+
 namespace {
 int32_t RunEngine(const TDriveListItem& drive, int32_t mode)
 {
@@ -296,19 +310,27 @@ void TScanThread::Execute()
         if (Terminated())
             return;
         ScanState.PhaseFinishedSeen = false;
+        ScanState.DefragRefused = kRefusedNone;
         const int32_t result = RunEngine(drives[i], engineMode);
         if (!analysis) {
             // A pass counts only when the engine ran it to its end: no error,
             // the phase "Finished" reported, and no stop asked for.
             drives[i].DefragFinished = result == 0 && ScanState.PhaseFinishedSeen && !Terminated();
             const int64_t fixed = FilesFixed(drives[i]);
-            if (fixed == 0 && drives[i].FragmentedFiles.Load() > 0)
+            const int32_t refused = drives[i].DefragFinished ? ScanState.DefragRefused : kRefusedNone;
+            std::string cell = std::to_string(fixed);
+            if (refused != kRefusedNone) {
+                // The drive was only analysed: the row and the log say why.
+                cell = RefusalCellText(refused);
+                Log(drives[i].DisplayName + ": not defragmented: " + RefusalReason(refused, drives[i].FileSystem));
+            } else if (fixed == 0 && drives[i].FragmentedFiles.Load() > 0) {
                 Log(drives[i].DisplayName + ": not defragmented, " +
                     std::to_string(drives[i].FragmentedFiles.Load()) + " fragmented files remain" +
                     (drives[i].DefragFinished ? "" : " (the pass did not finish)"));
-            Synchronize([this, fixed] {
+            }
+            Synchronize([this, cell] {
                 if (View)
-                    View->SetLastRowText(2, std::to_string(fixed));
+                    View->SetLastRowText(2, cell);
             });
         }
     }

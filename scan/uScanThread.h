@@ -40,6 +40,11 @@ protected:
     void Execute() override;
 };
 
+// What the "Files fixed" cell shows, and the log says, for a drive the engine
+// only analysed in a defragmentation (EngineStatus.DefragRefused).
+std::string RefusalCellText(int32_t refused);
+std::string RefusalReason(int32_t refused, const std::string& fileSystem);
+
 // The scan state, written by the worker and read on the main thread only
 // while the worker waits in Synchronize.
 struct TScanState {
@@ -58,6 +63,9 @@ struct TScanState {
     uint32_t LastRefreshTick = 0;
     // The engine reported the phase "Finished" for the current drive.
     bool PhaseFinishedSeen = false;
+    // Why the engine left the current drive as it was (kRefused*), from its
+    // finished pass.
+    int32_t DefragRefused = 0;
 };
 extern TScanState ScanState;
 extern int32_t EngineRunState;

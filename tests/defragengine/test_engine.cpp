@@ -8,7 +8,10 @@
 #include "defragengine/JkDefrag.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -16,7 +19,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -431,7 +436,7 @@ TEST(Engine, OtherFileSystemsAreAnalysedButNeverWritten)
     };
     int ran = 0;
     std::string skipped;
-    for (const Case c : {Case{"vfat", 32}, Case{"ext2", 32}, Case{"xfs", 320}, Case{"btrfs", 160}}) {
+    for (const Case c : {Case{"vfat", 32}, Case{"ext2", 32}}) {
         SCOPED_TRACE(c.type);
         LoopImage img(c.type, c.sizeMiB);
         if (!img.Skip().empty()) {
@@ -451,6 +456,9 @@ TEST(Engine, OtherFileSystemsAreAnalysedButNeverWritten)
         Shell("findmnt -n -o SOURCE " + img.Mount(), &device);
         device.erase(device.find_last_not_of('\n') + 1);
         EXPECT_TRUE(HasMessage(p, "Cannot defragment volume " + device + " at mountpoint " + img.Mount()));
+        EXPECT_TRUE(HasMessage(p, "Not defragmented: " + img.Mount() + " is " + c.type +
+                                      ", which is only analysed; files are moved on ext4, xfs and btrfs"));
+        EXPECT_EQ(p.finished.DefragRefused, kRefusedFileSystem);
         EXPECT_GE(p.finished.FileCount, 2);
         EXPECT_GT(p.items[img.Path("a.bin")].fragments, 0);
         EXPECT_EQ(p.items[img.Path("a.bin")].clusters * p.finished.ClusterBytes, 12 * 4096);
@@ -471,6 +479,7 @@ TEST(Engine, AReadOnlyMountIsNotDefragmented)
     Pass p;
     ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
     EXPECT_TRUE(HasMessage(p, "Ignoring volume " + img.Mount() + " because it is read-only."));
+    EXPECT_EQ(p.finished.DefragRefused, kRefusedReadOnly);
     EXPECT_EQ(p.phases, (std::vector<int>{kPhaseAnalyze, kPhaseFinished}));
     EXPECT_TRUE(p.moves.empty());
     EXPECT_GT(p.items[img.Path("x")].fragments, 1) << "still analysed";
@@ -779,4 +788,307 @@ TEST(Engine, FileSystemsTheKernelCannotDefragmentSayWhy)
         }
         EXPECT_EQ(img.Checksums(), before);
     }
+}
+
+// xfs and btrfs: the files are made whole by the file systems' own means
+// (an extent swap with a donor on xfs, the kernel's defragmentation on
+// btrfs), with every byte, hole, name and attribute kept.
+
+namespace {
+
+// What a file is besides its data: type and mode, owner, size, link count,
+// times, and every extended attribute (ACLs included) with its value.
+std::string Metadata(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "gone";
+    std::string out = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                      std::to_string(st.st_gid) + " size " + std::to_string(st.st_size) + " links " +
+                      std::to_string(st.st_nlink) + " mtime " + std::to_string(st.st_mtim.tv_sec) + "." +
+                      std::to_string(st.st_mtim.tv_nsec) + " atime " + std::to_string(st.st_atim.tv_sec) + "." +
+                      std::to_string(st.st_atim.tv_nsec) + " ctime " + std::to_string(st.st_ctim.tv_sec) + "." +
+                      std::to_string(st.st_ctim.tv_nsec);
+    std::vector<char> names(65536);
+    const ssize_t n = llistxattr(path.c_str(), names.data(), names.size());
+    std::vector<std::string> sorted;
+    for (ssize_t at = 0; at < n; at += ssize_t(std::strlen(names.data() + at)) + 1)
+        sorted.emplace_back(names.data() + at);
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& name : sorted) {
+        std::vector<char> value(65536);
+        const ssize_t v = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        out += " " + name + "=" + std::string(value.data(), size_t(std::max<ssize_t>(v, 0)));
+    }
+    return out;
+}
+
+// An access ACL giving user 1234 read access, in the kernel's xattr form.
+std::string AccessAcl()
+{
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const uint32_t version = 2;
+    const Entry entries[] = {{0x01, 6, UINT32_MAX}, {0x02, 4, 1234}, {0x04, 4, UINT32_MAX},
+                             {0x10, 4, UINT32_MAX}, {0x20, 0, UINT32_MAX}};
+    std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+    acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return acl;
+}
+
+struct FsCase {
+    const char* type;
+    int sizeMiB;
+    const char* check; // the file system's own checker, run on the unmounted image
+};
+const FsCase kMovableFileSystems[] = {{"xfs", 320, "xfs_repair -n "}, {"btrfs", 200, "btrfs check --readonly "}};
+
+// The fragmented files of the xfs and btrfs tests: plain, odd-named, in a
+// folder, with a second name, sparse, and with attributes.
+const std::vector<std::string> kMovableFiles = {"plain", "docs/nested", kOddName, "linked", "sparse",
+                                                "attributed"};
+
+void PopulateMovable(const LoopImage& img)
+{
+    mkdir(img.Path("docs").c_str(), 0755);
+    img.WriteInterleaved({"plain", "docs/nested", kOddName, "linked", "attributed"}, 32);
+    WriteSparse(img.Path("sparse"), 12, 1 << 20, img.Path("filler"));
+    ASSERT_EQ(link(img.Path("linked").c_str(), img.Path("z-second-name").c_str()), 0);
+    const std::string a = img.Path("attributed");
+    ASSERT_EQ(chown(a.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(a.c_str(), 0640), 0);
+    ASSERT_EQ(setxattr(a.c_str(), "user.note", "kept", 4, 0), 0);
+    const std::string acl = AccessAcl();
+    ASSERT_EQ(setxattr(a.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    const timespec old[2] = {{978350400, 123456789}, {978350400, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), old, 0), 0);
+    Shell("sync");
+}
+
+} // namespace
+
+TEST(XfsBtrfs, DefragmentationMakesFilesWholeAndKeepsEverything)
+{
+    std::string skipped;
+    int ran = 0;
+    for (const FsCase& c : kMovableFileSystems) {
+        SCOPED_TRACE(c.type);
+        LoopImage img(c.type, c.sizeMiB);
+        if (!img.Skip().empty()) {
+            skipped += img.Skip() + "\n";
+            continue;
+        }
+        ++ran;
+        PopulateMovable(img);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const auto sums = img.Checksums();
+        std::map<std::string, std::string> meta;
+        std::map<std::string, std::vector<std::string>> data;
+        // Freshly mounted: no cached pages make unwritten ranges look like data.
+        ASSERT_TRUE(img.Remount());
+        for (const std::string& f : kMovableFiles) {
+            meta[f] = Metadata(img.Path(f));
+            data[f] = DataMap(img.Path(f));
+        }
+        Pass first;
+        ASSERT_EQ(RunEngine(first, img.Mount(), kModeAnalyze), 0);
+        for (const std::string& f : kMovableFiles)
+            ASSERT_GT(first.items[img.Path(f)].fragments, 1) << f << " was written fragmented";
+
+        Pass p;
+        ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
+        EXPECT_EQ(p.phases, (std::vector<int>{kPhaseAnalyze, kPhaseDefragment, kPhaseAnalyze, kPhaseFinished}));
+        EXPECT_EQ(p.finished.DefragRefused, kRefusedNone);
+        const bool btrfs = std::string(c.type) == "btrfs";
+        ASSERT_TRUE(img.Remount());
+        for (const std::string& f : kMovableFiles) {
+            SCOPED_TRACE(f);
+            if (btrfs && f == "sparse") {
+                // btrfs does not join extents that lie between holes.
+                EXPECT_NE(p.skips[img.Path(f)].find("as many pieces"), std::string::npos) << p.skips[img.Path(f)];
+            } else {
+                EXPECT_FALSE(p.skips.count(img.Path(f))) << p.skips[img.Path(f)];
+                EXPECT_LT(p.items[img.Path(f)].fragments, first.items[img.Path(f)].fragments);
+                if (f != "sparse") {
+                    EXPECT_EQ(p.items[img.Path(f)].fragments, 1);
+                }
+            }
+            EXPECT_EQ(Metadata(img.Path(f)), meta[f]);
+            EXPECT_EQ(DataMap(img.Path(f)), data[f]) << "the same data, the same holes";
+        }
+        EXPECT_EQ(std::count(p.moves.begin(), p.moves.end(), img.Path("linked")), 1) << "two names, one move";
+        EXPECT_EQ(img.Checksums(), sums);
+        // Free space: xfs lists its free extents; btrfs does not, and says so.
+        if (std::string(c.type) == "xfs") {
+            EXPECT_EQ(p.finished.NoFreeSpaceMap, 0);
+            EXPECT_GT(p.finished.GapCount, 0);
+            EXPECT_LE(p.finished.LargestGap, p.finished.FreeClusters);
+        } else {
+            EXPECT_NE(p.finished.NoFreeSpaceMap, 0);
+            EXPECT_EQ(p.finished.GapCount, 0);
+        }
+        ASSERT_TRUE(img.Unmount());
+        std::string out;
+        EXPECT_EQ(Shell(std::string(c.check) + img.Image(), &out), 0) << out;
+    }
+    if (ran == 0)
+        GTEST_SKIP() << skipped;
+}
+
+TEST(XfsBtrfs, FilesThatCannotBeMovedSayWhy)
+{
+    std::string skipped;
+    int ran = 0;
+    for (const FsCase& c : kMovableFileSystems) {
+        SCOPED_TRACE(c.type);
+        LoopImage img(c.type, c.sizeMiB);
+        if (!img.Skip().empty()) {
+            skipped += img.Skip() + "\n";
+            continue;
+        }
+        ++ran;
+        img.WriteInterleaved({"immutable", "append-only", "busy", "movable"}, 12);
+        ASSERT_EQ(Shell("chattr +i " + img.Path("immutable") + " && chattr +a " + img.Path("append-only")), 0);
+        const int writer = open(img.Path("busy").c_str(), O_WRONLY | O_CLOEXEC);
+        Pass p;
+        ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
+        close(writer);
+        Shell("chattr -i " + img.Path("immutable") + " && chattr -a " + img.Path("append-only"));
+        for (const auto& [file, reason] : {std::pair<const char*, const char*>{"immutable", "immutable"},
+                                           {"append-only", "append-only"}, {"busy", "in use"}}) {
+            SCOPED_TRACE(file);
+            ASSERT_TRUE(p.skips.count(img.Path(file)));
+            EXPECT_NE(p.skips[img.Path(file)].find(reason), std::string::npos) << p.skips[img.Path(file)];
+            EXPECT_GT(p.items[img.Path(file)].fragments, 1);
+        }
+        EXPECT_EQ(p.moves, std::vector<std::string>{img.Path("movable")});
+    }
+    if (ran == 0)
+        GTEST_SKIP() << skipped;
+}
+
+// A writer changes the file while its data is copied to the donor: the
+// kernel refuses the swap and the writer's data stays.
+TEST(Xfs, AFileChangedDuringTheMoveIsLeftAsTheWriterLeftIt)
+{
+    LoopImage img("xfs", 320);
+    REQUIRE_IMAGE(img);
+    img.WriteInterleaved({"victim", "other"}, 1500, 16384);
+    std::string original;
+    ASSERT_TRUE(ReadWholeFile(img.Path("victim"), original));
+    std::atomic<bool> defragmenting{false}, stop{false};
+    std::atomic<uint64_t> lastWritten{0};
+    std::thread writer([&] {
+        while (!defragmenting && !stop)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (uint64_t n = 1; !stop; ++n) {
+            const int fd = open(img.Path("victim").c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0 && pwrite(fd, &n, sizeof n, 0) == ssize_t(sizeof n))
+                lastWritten = n;
+            if (fd >= 0)
+                close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    Pass p;
+    p.onProgress = [&] {
+        if (!gPass->phases.empty() && gPass->phases.back() == kPhaseDefragment)
+            defragmenting = true;
+    };
+    const int rc = RunEngine(p, img.Mount(), kModeDefragment);
+    stop = true;
+    writer.join();
+    ASSERT_EQ(rc, 0);
+    ASSERT_GT(lastWritten.load(), 0u);
+    ASSERT_TRUE(p.skips.count(img.Path("victim"))) << "the victim was moved although it changed";
+    const std::string& why = p.skips[img.Path("victim")];
+    EXPECT_TRUE(why.find("changed") != std::string::npos || why.find("in use") != std::string::npos) << why;
+    std::string now;
+    ASSERT_TRUE(ReadWholeFile(img.Path("victim"), now));
+    std::string expected = original;
+    const uint64_t last = lastWritten;
+    std::memcpy(expected.data(), &last, sizeof last);
+    EXPECT_TRUE(now == expected) << "the file holds the writer's last change and its other bytes unchanged";
+    EXPECT_TRUE(std::find(p.moves.begin(), p.moves.end(), img.Path("other")) != p.moves.end());
+    ASSERT_TRUE(img.Unmount());
+    std::string out;
+    EXPECT_EQ(Shell("xfs_repair -n " + img.Image(), &out), 0) << out;
+}
+
+// Extents shared with a snapshot stay shared: the files are skipped with
+// the reason, and the defragmentation takes no space.
+TEST(Btrfs, FilesSharedWithASnapshotAreSkippedAndTakeNoSpace)
+{
+    LoopImage img("btrfs", 200);
+    REQUIRE_IMAGE(img);
+    img.WriteInterleaved({"a", "b", "c"}, 32);
+    ASSERT_EQ(Shell("cp --reflink=always " + img.Path("a") + " " + img.Path("a-copy")), 0);
+    ASSERT_EQ(Shell("btrfs -q subvolume snapshot " + img.Mount() + " " + img.Path("snap")), 0);
+    Shell("sync");
+    const auto sums = img.Checksums();
+    struct statvfs before {}, after {};
+    statvfs(img.Mount().c_str(), &before);
+    Pass p;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
+    Shell("sync");
+    statvfs(img.Mount().c_str(), &after);
+    EXPECT_TRUE(p.moves.empty());
+    for (const char* f : {"a", "b", "c", "a-copy"}) {
+        SCOPED_TRACE(f);
+        ASSERT_TRUE(p.skips.count(img.Path(f)));
+        EXPECT_NE(p.skips[img.Path(f)].find("shared with a snapshot or a reflinked copy"), std::string::npos)
+            << p.skips[img.Path(f)];
+        EXPECT_TRUE(p.items[img.Path(f)].pinned) << "listed among the items that could not be moved";
+    }
+    EXPECT_GE(after.f_bavail, before.f_bavail) << "no space taken by unsharing";
+    EXPECT_EQ(img.Checksums(), sums);
+    ASSERT_TRUE(img.Unmount());
+    std::string out;
+    EXPECT_EQ(Shell("btrfs check --readonly " + img.Image(), &out), 0) << out;
+}
+
+// Compressed extents take less room on disk than in the file: one written
+// in order is one fragment, however many extents it has; one written in
+// turns with another is fragmented and is made whole.
+TEST(Btrfs, CompressedFilesAreJudgedByTheirCompressedExtents)
+{
+    LoopImage::Options options;
+    options.mountOptions = "compress=zlib";
+    LoopImage img("btrfs", 200, options);
+    REQUIRE_IMAGE(img);
+    {
+        std::ofstream out(img.Path("in-order"), std::ios::binary);
+        for (int i = 0; i < 200000; ++i)
+            out << "line " << i << " of a file that compresses well\n";
+    }
+    // On disk before the others are written, so that they do not come between.
+    const int inOrder = open(img.Path("in-order").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(fsync(inOrder), 0);
+    close(inOrder);
+    const int a = open(img.Path("turns-a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int b = open(img.Path("turns-b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::string chunk;
+    for (int i = 0; chunk.size() < 262144; ++i)
+        chunk += "compressible text " + std::to_string(i) + "\n";
+    chunk.resize(262144);
+    for (int i = 0; i < 8; ++i)
+        for (int fd : {a, b})
+            ASSERT_TRUE(write(fd, chunk.data(), chunk.size()) == ssize_t(chunk.size()) && fsync(fd) == 0);
+    close(a);
+    close(b);
+    Shell("sync");
+    ASSERT_GT(FilefragExtents(img.Path("in-order")), 1) << "compressed extents are at most 128 KiB";
+    const auto sums = img.Checksums();
+    Pass first;
+    ASSERT_EQ(RunEngine(first, img.Mount(), kModeAnalyze), 0);
+    EXPECT_EQ(first.items[img.Path("in-order")].fragments, 1);
+    ASSERT_GT(first.items[img.Path("turns-a")].fragments, 1);
+    Pass p;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeDefragment), 0);
+    EXPECT_LT(p.items[img.Path("turns-a")].fragments, first.items[img.Path("turns-a")].fragments)
+        << p.skips[img.Path("turns-a")];
+    EXPECT_EQ(img.Checksums(), sums);
 }

@@ -618,3 +618,62 @@ TEST(Faults, AFileChangedWhileItIsMovedHoldsWhatTheWriterLeft)
         }
     }
 }
+
+// xfs and btrfs: the tool killed at several moments of a defragmentation.
+// The kernel's own transactions (the extent swap, btrfs's copy on write)
+// leave each file whole, either as it was or moved; the file system checks
+// clean, the engine's donor files are gone, and the next run finishes.
+TEST(Faults, KilledDuringAnXfsOrBtrfsDefragmentationLosesNothing)
+{
+    struct Case {
+        const char* type;
+        int sizeMiB;
+        const char* check;
+    };
+    std::string skipped;
+    int ran = 0;
+    for (const Case c : {Case{"xfs", 512, "xfs_repair -n "}, Case{"btrfs", 512, "btrfs check --readonly "}}) {
+        SCOPED_TRACE(c.type);
+        LoopImage img(c.type, c.sizeMiB);
+        if (!img.Skip().empty()) {
+            skipped += img.Skip() + "\n";
+            continue;
+        }
+        ++ran;
+        std::vector<std::string> names;
+        for (int i = 0; i < 6; ++i)
+            names.push_back("f" + std::to_string(i));
+        img.WriteInterleaved(names, 400, 65536);
+        const auto sums = img.Checksums();
+        for (const int afterMs : {0, 150, 600}) {
+            SCOPED_TRACE("killed " + std::to_string(afterMs) + " ms into the defragmentation");
+            ASSERT_TRUE(img.Remount());
+            ToolProcess tool(kTool, {"defrag", img.Mount()});
+            ASSERT_TRUE(tool.WaitFor([](const std::string& err) { return err.find("phase: Defragmentation") != std::string::npos; },
+                                     60s))
+                << tool.Err();
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+            tool.Kill(SIGKILL);
+            ASSERT_FALSE(tool.Running());
+            std::string out;
+            ASSERT_TRUE(img.Unmount());
+            EXPECT_EQ(Shell(std::string(c.check) + img.Image(), &out), 0) << out;
+            ASSERT_TRUE(img.Remount());
+            EXPECT_EQ(img.Checksums(), sums);
+            Shell("ls -a " + img.Mount(), &out);
+            EXPECT_EQ(out.find(".vantorel-donor-"), std::string::npos) << out;
+        }
+        std::string out, err;
+        EXPECT_EQ(RunTool(kTool, {"defrag", img.Mount()}, &out, &err, 5min), 0) << out << err;
+        // Every file had many pieces; btrfs may leave one in two when its
+        // free space lies in two chunks.
+        const size_t at = out.find(" fragmented=");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_LE(std::atoi(out.c_str() + at + 12), 1) << out << err;
+        EXPECT_EQ(img.Checksums(), sums);
+        ASSERT_TRUE(img.Unmount());
+        EXPECT_EQ(Shell(std::string(c.check) + img.Image(), &out), 0) << out;
+    }
+    if (ran == 0)
+        GTEST_SKIP() << skipped;
+}

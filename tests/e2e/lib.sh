@@ -160,6 +160,23 @@ make_image() {
   image=$mnt
 }
 
+# make_fs_image TYPE NAME SIZE: the same with another file system (xfs,
+# btrfs, vfat), made by its own mkfs.
+make_fs_image() {
+  local type=$1 name=$2 size=$3
+  local img=$work/$name.img mnt=/mnt/$name
+  mkdir -p "$mnt" && truncate -s "$size" "$img" || return 1
+  case $type in
+    xfs) mkfs.xfs -q -f -L "$name" "$img" ;;
+    btrfs) mkfs.btrfs -q -f -L "$name" "$img" >/dev/null ;;
+    vfat) mkfs.vfat -n "$name" "$img" >/dev/null ;;
+    *) return 1 ;;
+  esac || return 1
+  mount -o loop "$img" "$mnt" 2>/dev/null || { echo "SKIP: cannot loop-mount a $type image here"; exit 77; }
+  images+=("$mnt")
+  image=$mnt
+}
+
 # The screen as a checksum; a region "WxH+X+Y" of it when given.
 screen_sum() {
   if [ -n "${1:-}" ]; then import -window root -crop "$1" +repage rgb:- 2>/dev/null | md5sum

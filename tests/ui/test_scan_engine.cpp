@@ -74,16 +74,22 @@ TEST(ScanWithEngine, AnalysisReportMatchesTheEnginesSummary)
 }
 
 
-// The engine moves nothing on a file system it cannot defragment: the Fix
-// reports 0 files fixed, not the analysis count, and the log says so.
-TEST(ScanWithEngine, AFixWhereTheEngineCannotMoveFilesReportsNothingFixed)
+// A Fix through the scan thread on each kind of file system: xfs and btrfs
+// files are made whole and counted; on a file system the engine only
+// analyses, the row says "Analysis only" instead of a count, the log says
+// why, and nothing counts as fixed.
+TEST(ScanWithEngine, AFixCountsWhatTheEngineMadeWholeOrSaysWhyNot)
 {
     UsageStatisticsSender = [](int32_t, const TSettings&) {};
+    struct Case {
+        const char* type;
+        bool defragmented;
+    };
     std::string skipped;
     int tried = 0;
-    for (const char* type : {"xfs", "btrfs", "vfat"}) {
-        SCOPED_TRACE(type);
-        LoopImage img(type, 320); // xfs needs 300 MiB; the image is sparse
+    for (const Case c : {Case{"xfs", true}, Case{"btrfs", true}, Case{"vfat", false}}) {
+        SCOPED_TRACE(c.type);
+        LoopImage img(c.type, 320); // xfs needs 300 MiB; the image is sparse
         if (!img.Skip().empty()) {
             skipped += img.Skip() + "\n";
             continue;
@@ -95,6 +101,7 @@ TEST(ScanWithEngine, AFixWhereTheEngineCannotMoveFilesReportsNothingFixed)
         TDriveList drives(1);
         drives[0].RootPath = img.Mount();
         drives[0].DisplayName = "image";
+        drives[0].FileSystem = c.type;
         drives[0].Selected = true;
         RecordingProgressView analysis, fix;
         ASSERT_TRUE(RunPass("a", drives, analysis));
@@ -102,9 +109,18 @@ TEST(ScanWithEngine, AFixWhereTheEngineCannotMoveFilesReportsNothingFixed)
         ASSERT_TRUE(RunPass("d", drives, fix));
 
         EXPECT_TRUE(drives[0].DefragFinished) << "the engine ran its pass to the end";
-        EXPECT_EQ(FilesFixed(drives[0]), 0);
-        EXPECT_EQ(fix.Calls.back(), "cell 2 0") << "the fixed column";
-        EXPECT_NE(TempHome::Read(DebugLogPath()).find("image: not defragmented"), std::string::npos);
+        const std::string log = TempHome::Read(DebugLogPath());
+        if (c.defragmented) {
+            EXPECT_EQ(FilesFixed(drives[0]), 3);
+            EXPECT_EQ(fix.Calls.back(), "cell 2 3") << "the fixed column";
+            EXPECT_EQ(log.find("not defragmented"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(FilesFixed(drives[0]), 0);
+            EXPECT_EQ(fix.Calls.back(), "cell 2 Analysis only") << "the fixed column";
+            EXPECT_NE(log.find("image: not defragmented: its file system (vfat) can only be analysed"),
+                      std::string::npos)
+                << log;
+        }
         SetDebugLogFolder("");
     }
     if (tried == 0)

@@ -114,6 +114,23 @@ TEST_F(Report, StatisticsOfAFourGigabyteVolume)
     EXPECT_EQ(Lines(), expected);
 }
 
+// A file system that lists no free extents (btrfs): the gap lines say so
+// instead of showing zeros as if they were measured.
+TEST_F(Report, GapsTheFileSystemCannotListAreNotShownAsFigures)
+{
+    status.NoFreeSpaceMap = 1;
+    status.GapCount = status.SmallGapCount = status.SmallGapClusters = status.LargestGap = 0;
+    Write(true);
+    const std::vector<std::string> l = Lines();
+    const std::vector<std::string> tail(l.begin() + 7, l.end());
+    const std::vector<std::string> expected = {
+        "- Free disk space: 2147483648 bytes, 524288 clusters, 50.00% of disk",
+        "- Gaps: not known, the file system does not list its free space",
+        "- Average end-begin distance: 12.50 clusters, 0.00% of volume size",
+    };
+    EXPECT_EQ(tail, expected);
+}
+
 TEST_F(Report, DecimalsUseTheUsersSeparator)
 {
     TFormatSettings comma = TFormatSettings::UsEnglish();
