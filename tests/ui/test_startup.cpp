@@ -52,9 +52,17 @@ void RunProgram(bool hidden, const std::function<bool(int)>& probe, int limitMs 
     QElapsedTimer clock;
     clock.start();
     TTimer probeTimer(nullptr, 20, true);
+    // Once the probe has seen enough it is not asked again: closing the
+    // program runs nested event loops while the forms go away.
+    bool done = false;
     probeTimer.OnTimer = [&](QObject*) {
-        if (probe(int(clock.elapsed())) || clock.elapsed() > limitMs)
+        if (done)
+            return;
+        if (probe(int(clock.elapsed())) || clock.elapsed() > limitMs) {
+            done = true;
+            probeTimer.SetEnabled(false);
             Application->Terminate();
+        }
     };
     Application->Run();
     MainForm = nullptr;
