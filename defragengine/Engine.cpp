@@ -1,6 +1,8 @@
 #include "defragengine/Engine.h"
 
 #include "defragengine/EngineText.h"
+#include "defragengine/Trim.h"
+#include "platform/linux/DriveMedia.h"
 #include "platform/linux/MountTable.h"
 
 #include <algorithm>
@@ -207,6 +209,7 @@ private:
             args_.progress(&status_);
     }
     void Visited();
+    void TrimInstead(FixAction action, const platform::DriveMedia& media);
     bool Analyze();
     void ResetAnalysis();
     template <class Visit>
@@ -311,18 +314,26 @@ int Pass::Run()
     }
     swapFiles_ = ActiveSwapFiles();
 
-    bool defragment = args_.mode == kModeDefragment;
-    if (defragment && mount_.readOnly) {
+    // A solid-state drive is trimmed instead of defragmented (Trim.cpp).
+    const platform::DriveMedia media = platform::media::MediaOfMount(mount_);
+    const FixAction action = ChooseFixAction(args_.mode, media);
+    bool trim = action == FixAction::Trim || action == FixAction::TrimNotSupported;
+    bool defragment = action == FixAction::Defragment;
+    if ((defragment || trim) && mount_.readOnly) {
         Debug(kLevelError, nullptr, kMsgReadOnly, {root16});
-        defragment = false;
+        defragment = trim = false;
     } else if (defragment && mount_.fsType != "ext4") {
         Debug(kLevelError, nullptr, kMsgCannotDefragment, {device, root16});
         defragment = false;
     }
 
-    Debug(kLevelMain, nullptr, kMsgAnalyzingVolume, {root16});
-    if (!Analyze())
-        return 0;
+    if (args_.mode != kModeTrim) {
+        Debug(kLevelMain, nullptr, kMsgAnalyzingVolume, {root16});
+        if (!Analyze())
+            return 0;
+    }
+    if (trim)
+        TrimInstead(action, media);
     if (defragment) {
         if (!Defragment()) {
             DebugText(kLevelError, nullptr, "Defragmentation stopped: " + failure_ + " (" + args_.root + ")");
@@ -340,6 +351,24 @@ int Pass::Run()
     Phase(kPhaseFinished);
     Debug(kLevelMain, nullptr, kMsgFinished);
     return 0;
+}
+
+void Pass::TrimInstead(FixAction action, const platform::DriveMedia& media)
+{
+    const TrimResult r = action == FixAction::Trim
+                             ? TrimFreeSpace(rootFd_, args_.root, media)
+                             : TrimResult{kTrimNotSupported, 0, TrimNotSupportedText(args_.root)};
+    status_.TrimOutcome = r.outcome;
+    status_.TrimmedBytes = r.bytes;
+    DebugText(r.outcome == kTrimDone ? kLevelMain : kLevelError, nullptr, r.text);
+    if (args_.mode == kModeTrim) {
+        // No analysis ran: the volume's figures for the report.
+        struct statvfs vfs {};
+        fstatvfs(rootFd_, &vfs);
+        status_.ClusterBytes = clusterBytes_;
+        status_.VolumeClusters = int64_t(vfs.f_blocks) * int64_t(vfs.f_frsize) / clusterBytes_;
+        status_.FreeClusters = int64_t(vfs.f_bfree) * int64_t(vfs.f_frsize) / clusterBytes_;
+    }
 }
 
 void Pass::ResetAnalysis()

@@ -97,6 +97,11 @@ void StatusCallback(EngineStatus* Status)
         Log(ScanState.PhaseName);
         if (Status->PhaseCode == kPhaseFinished) {
             ScanState.PhaseFinishedSeen = true;
+            // What the pass did in place of moving files (a solid-state drive).
+            if (TDriveListItem* drive = CurrentDriveItem(); drive && !AnalysisMode()) {
+                drive->TrimOutcome = Status->TrimOutcome;
+                drive->TrimmedBytes = Status->TrimmedBytes;
+            }
             WriteAnalysisReport(Status, AnalysisMode(), CurrentDriveItem());
         }
     });
@@ -166,6 +171,16 @@ void ProgressCallback(EngineStatus* Status)
                 drive->DefragFragmentedFiles = Status->FragmentedItemCount;
         }
     });
+}
+
+std::string FixResultText(const TDriveListItem& drive)
+{
+    switch (drive.TrimOutcome) {
+    case kTrimDone: return "0, trimmed " + FormatSize(drive.TrimmedBytes.Load());
+    case kTrimNotSupported: return "TRIM not supported";
+    case kTrimFailed: return "0, trim failed";
+    default: return std::to_string(FilesFixed(drive));
+    }
 }
 
 QString ShortenToWidth(const QString& text, int width, const std::function<int(const QString&)>& measure)
@@ -266,8 +281,11 @@ void TScanThread::Execute()
     const bool analysis = Mode == "a";
     const int32_t engineMode = analysis ? kModeAnalyze : kModeDefragment;
     // Only this run's passes count as finished.
-    for (TDriveListItem& d : drives)
+    for (TDriveListItem& d : drives) {
         d.DefragFinished = false;
+        d.TrimOutcome = kTrimNone;
+        d.TrimmedBytes = 0;
+    }
     if (analysis) {
         ScanState.CountingPass = true;
         for (size_t i = 0; i < drives.size(); ++i) {
@@ -301,14 +319,15 @@ void TScanThread::Execute()
             // A pass counts only when the engine ran it to its end: no error,
             // the phase "Finished" reported, and no stop asked for.
             drives[i].DefragFinished = result == 0 && ScanState.PhaseFinishedSeen && !Terminated();
-            const int64_t fixed = FilesFixed(drives[i]);
-            if (fixed == 0 && drives[i].FragmentedFiles.Load() > 0)
+            const std::string fixed = FixResultText(drives[i]);
+            if (drives[i].TrimOutcome == kTrimNone && FilesFixed(drives[i]) == 0 &&
+                drives[i].FragmentedFiles.Load() > 0)
                 Log(drives[i].DisplayName + ": not defragmented, " +
                     std::to_string(drives[i].FragmentedFiles.Load()) + " fragmented files remain" +
                     (drives[i].DefragFinished ? "" : " (the pass did not finish)"));
             Synchronize([this, fixed] {
                 if (View)
-                    View->SetLastRowText(2, std::to_string(fixed));
+                    View->SetLastRowText(2, fixed);
             });
         }
     }

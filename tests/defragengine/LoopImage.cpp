@@ -174,9 +174,46 @@ bool LoopImage::MountImage(const std::string& options, std::string* output)
             usleep(200000);
         mounted_ = Shell(command, &lastMountOutput_) == 0;
     }
+    if (mounted_ && !SetQueueFlag("rotational", options_.rotational ? "1" : "0", &lastMountOutput_)) {
+        Unmount();
+        mounted_ = false;
+    }
     if (output)
         *output = lastMountOutput_;
     return mounted_;
+}
+
+bool LoopImage::SetQueueFlag(const std::string& name, const std::string& value, std::string* output) const
+{
+    // The loop device below a device-mapper target too: it is the one a
+    // test's images discard through.
+    std::vector<std::string> devices{Device()};
+    if (!loop_.empty())
+        devices.push_back(loop_);
+    for (const std::string& device : devices) {
+        struct stat st {};
+        if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+            if (output)
+                *output = "no block device for " + mount_ + " (" + device + ")";
+            return false;
+        }
+        const std::string path = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                 std::to_string(minor(st.st_rdev)) + "/queue/" + name;
+        std::ofstream out(path);
+        out << value << std::flush;
+        if (!out) {
+            if (output)
+                *output = "cannot write " + value + " to " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t LoopImage::AllocatedBytes() const
+{
+    struct stat st {};
+    return stat(image_.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : -1;
 }
 
 std::string LoopImage::Device() const
