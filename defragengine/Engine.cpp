@@ -995,8 +995,11 @@ Pass::Outcome Pass::DefragFile(Item& item)
             const int rc = ioctl(fd, EXT4_IOC_MOVE_EXT, &me);
             const int err = rc == 0 ? 0 : errno;
             done += int64_t(me.moved_len);
-            if (rc == 0 && me.moved_len > 0)
+            if (rc == 0 && me.moved_len > 0) {
+                WriteBackMoved(fd, (r.vcn + done - int64_t(me.moved_len)) * clusterBytes_,
+                               int64_t(me.moved_len) * clusterBytes_); // Trim.cpp
                 continue;
+            }
             if (err == EBUSY && ++busy < kBusyTries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10 << busy));
                 continue;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
@@ -21,6 +22,15 @@ FixAction ChooseFixAction(int32_t mode, const platform::DriveMedia& media)
         return media.Discards() ? FixAction::Trim : FixAction::TrimNotSupported;
     default: return FixAction::Analyze;
     }
+}
+
+void WriteBackMoved(int fd, int64_t offset, int64_t bytes)
+{
+    constexpr int64_t kPiece = 1 << 20;
+    for (int64_t at = offset; at < offset + bytes; at += kPiece)
+        if (sync_file_range(fd, at, std::min(kPiece, offset + bytes - at),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return; // the fsync at the end of the file reports what failed
 }
 
 std::string TrimNotSupportedText(const std::string& root)
