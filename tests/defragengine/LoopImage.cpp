@@ -68,6 +68,14 @@ LoopImage::LoopImage(const std::string& type, int sizeMiB, const Options& option
         return;
     }
     dir_ = tmpl;
+    if (options_.backingWithoutHoles) {
+        std::string out;
+        if (Shell("mount -t ramfs -o mode=700 vantorel-test-ramfs " + dir_, &out) != 0) {
+            skip_ = "cannot mount a ramfs for the image: " + out;
+            return;
+        }
+        ramfs_ = true;
+    }
     image_ = dir_ + "/image";
     mount_ = dir_ + "/mnt";
     sectors_ = int64_t(sizeMiB) * 2048;
@@ -140,6 +148,8 @@ LoopImage::~LoopImage()
     }
     if (!loop_.empty())
         Shell("losetup -d " + loop_);
+    if (ramfs_ && !mounted_)
+        Shell("umount " + dir_);
     // Never into a file system still mounted there.
     if (!dir_.empty())
         Shell("rm -rf --one-file-system " + dir_);
@@ -185,11 +195,9 @@ bool LoopImage::MountImage(const std::string& options, std::string* output)
 
 bool LoopImage::SetQueueFlag(const std::string& name, const std::string& value, std::string* output) const
 {
-    // The loop device below a device-mapper target too: it is the one a
-    // test's images discard through.
+    // The mounted device only: a device-mapper target over a loop device
+    // leaves the loop device as it was.
     std::vector<std::string> devices{Device()};
-    if (!loop_.empty())
-        devices.push_back(loop_);
     for (const std::string& device : devices) {
         struct stat st {};
         if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {

@@ -126,12 +126,15 @@ TEST(Trim, FixOnASolidStateDriveTrimsAndMovesNothing)
 
 TEST(Trim, ADeviceWithoutDiscardsIsLeftAlone)
 {
-    LoopImage img("ext4", 128, SolidState());
+    // The image lies on a ramfs, which cannot punch holes: the kernel
+    // offers no discards on its loop device.
+    LoopImage::Options options = SolidState();
+    options.backingWithoutHoles = true;
+    LoopImage img("ext4", 128, options);
     REQUIRE_IMAGE(img);
-    std::string why;
-    // An administrator's override, as the kernel offers it for any queue.
-    if (!img.SetQueueFlag("discard_max_bytes", "0", &why))
-        GTEST_SKIP() << "cannot turn the loop device's discards off: " << why;
+    std::string flag;
+    ASSERT_TRUE(ReadWholeFile("/sys/block/" + img.Device().substr(5) + "/queue/discard_max_bytes", flag));
+    ASSERT_EQ(flag, "0\n") << "the loop device of " << img.Device() << " takes discards";
     Populate(img);
     const auto sums = img.Checksums();
     const auto layout = Layout(img);

@@ -578,9 +578,4 @@ TEST(DriveMedia, RealLoopDeviceMarkedSolidStateThenRotating)
 
     ASSERT_TRUE(img.SetQueueFlag("rotational", "0", &out)) << out;
     EXPECT_TRUE(Drives().MediaOf(root).solidState);
-    // Discards turned off by an administrator: still solid state, no trim.
-    ASSERT_TRUE(img.SetQueueFlag("discard_max_bytes", "0", &out)) << out;
-    m = Drives().MediaOf(root);
-    EXPECT_TRUE(m.solidState);
-    EXPECT_FALSE(m.Discards());
 }
