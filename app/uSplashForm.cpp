@@ -65,6 +65,8 @@ void TSplashForm::Timer1Timer(QObject*)
     Step([&] {
         BuildDriveList(m.DriveList, m.DriveCount, &m.ilDriveIcons32, &m.ilDriveIcons48);
         m.ts4SGDriveList->SetRowCount(m.DriveCount);
+        for (int row = 0; row < m.DriveCount; ++row)
+            m.ts4SGDriveList->SetCell(0, row, m.DriveRowName(row));
     });
     m.ActivePage = 1;
     m.DefragState = FindCmdLineSwitch("as") ? 2 : 1;

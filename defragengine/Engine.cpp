@@ -2,6 +2,8 @@
 
 #include "defragengine/EngineText.h"
 #include "defragengine/Movers.h"
+#include "defragengine/Trim.h"
+#include "platform/linux/DriveMedia.h"
 #include "platform/linux/MountTable.h"
 
 #include <algorithm>
@@ -209,6 +211,7 @@ private:
             args_.progress(&status_);
     }
     void Visited();
+    void TrimInstead(FixAction action, const platform::DriveMedia& media);
     bool Analyze();
     void ResetAnalysis();
     template <class Visit>
@@ -314,10 +317,14 @@ int Pass::Run()
     }
     swapFiles_ = ActiveSwapFiles();
 
-    bool defragment = args_.mode == kModeDefragment;
-    if (defragment && mount_.readOnly) {
+    // A solid-state drive is trimmed instead of defragmented (Trim.cpp).
+    const platform::DriveMedia media = platform::media::MediaOfMount(mount_);
+    const FixAction action = ChooseFixAction(args_.mode, media);
+    bool trim = action == FixAction::Trim || action == FixAction::TrimNotSupported;
+    bool defragment = action == FixAction::Defragment;
+    if ((defragment || trim) && mount_.readOnly) {
         Debug(kLevelError, nullptr, kMsgReadOnly, {root16});
-        defragment = false;
+        defragment = trim = false;
         status_.DefragRefused = kRefusedReadOnly;
     } else if (defragment && !Defragmentable(mount_.fsType)) {
         Debug(kLevelError, nullptr, kMsgCannotDefragment, {device, root16});
@@ -328,9 +335,13 @@ int Pass::Run()
         defragment = false;
     }
 
-    Debug(kLevelMain, nullptr, kMsgAnalyzingVolume, {root16});
-    if (!Analyze())
-        return 0;
+    if (args_.mode != kModeTrim) {
+        Debug(kLevelMain, nullptr, kMsgAnalyzingVolume, {root16});
+        if (!Analyze())
+            return 0;
+    }
+    if (trim)
+        TrimInstead(action, media);
     if (defragment) {
         if (!Defragment()) {
             DebugText(kLevelError, nullptr, "Defragmentation stopped: " + failure_ + " (" + args_.root + ")");
@@ -348,6 +359,24 @@ int Pass::Run()
     Phase(kPhaseFinished);
     Debug(kLevelMain, nullptr, kMsgFinished);
     return 0;
+}
+
+void Pass::TrimInstead(FixAction action, const platform::DriveMedia& media)
+{
+    const TrimResult r = action == FixAction::Trim
+                             ? TrimFreeSpace(rootFd_, args_.root, media)
+                             : TrimResult{kTrimNotSupported, 0, TrimNotSupportedText(args_.root)};
+    status_.TrimOutcome = r.outcome;
+    status_.TrimmedBytes = r.bytes;
+    DebugText(r.outcome == kTrimDone ? kLevelMain : kLevelError, nullptr, r.text);
+    if (args_.mode == kModeTrim) {
+        // No analysis ran: the volume's figures for the report.
+        struct statvfs vfs {};
+        fstatvfs(rootFd_, &vfs);
+        status_.ClusterBytes = clusterBytes_;
+        status_.VolumeClusters = int64_t(vfs.f_blocks) * int64_t(vfs.f_frsize) / clusterBytes_;
+        status_.FreeClusters = int64_t(vfs.f_bfree) * int64_t(vfs.f_frsize) / clusterBytes_;
+    }
 }
 
 void Pass::ResetAnalysis()
@@ -1039,8 +1068,11 @@ Pass::Outcome Pass::DefragFile(Item& item)
             const int rc = ioctl(fd, EXT4_IOC_MOVE_EXT, &me);
             const int err = rc == 0 ? 0 : errno;
             done += int64_t(me.moved_len);
-            if (rc == 0 && me.moved_len > 0)
+            if (rc == 0 && me.moved_len > 0) {
+                WriteBackMoved(fd, (r.vcn + done - int64_t(me.moved_len)) * clusterBytes_,
+                               int64_t(me.moved_len) * clusterBytes_); // Trim.cpp
                 continue;
+            }
             if (err == EBUSY && ++busy < kBusyTries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10 << busy));
                 continue;

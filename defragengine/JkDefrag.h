@@ -59,8 +59,19 @@ enum {
     kPhaseFixup = 8
 };
 
-/* Modes of RunJkDefrag2. */
-enum { kModeAnalyze = 0, kModeDefragment = 2 };
+/* Modes of RunJkDefrag2. kModeDefragment defragments a hard disk and trims
+ * the free space of a solid-state drive instead (after the analysis);
+ * kModeTrim only trims, whatever the media; kModeForceDefragment
+ * defragments whatever the media. */
+enum { kModeAnalyze = 0, kModeDefragment = 2, kModeTrim = 16, kModeForceDefragment = 17 };
+
+/* EngineStatus.TrimOutcome: what a pass did about trimming. */
+enum {
+    kTrimNone = 0,         /* no trim: analysed or defragmented */
+    kTrimDone = 1,         /* the free space was trimmed (TrimmedBytes) */
+    kTrimNotSupported = 2, /* the device accepts no discards: nothing was done */
+    kTrimFailed = 3        /* the file system refused the trim */
+};
 
 /* Values of the run-state word: idle before and after a pass, running
  * while one runs, stop requested once StopJkDefrag has been called. */
@@ -132,7 +143,9 @@ typedef struct EngineStatus {
     int64_t FolderCount;         /* directories analysed */
     int64_t FileCount;           /* regular files analysed */
     int64_t FragmentedItemCount; /* items of more than one fragment */
-    int64_t Reserved3[2];
+    int64_t TrimmedBytes;        /* bytes of free space the pass trimmed */
+    int32_t TrimOutcome;         /* kTrimNone, kTrimDone, kTrimNotSupported or kTrimFailed */
+    int32_t Reserved3;
     int64_t ItemClusters;          /* clusters of all items */
     int64_t FragmentedClusters;    /* clusters of the fragmented items */
     double MeanEndBeginDistance;   /* mean gap, in clusters, between the end of a
@@ -201,6 +214,8 @@ ENGINE_STATIC_ASSERT(offsetof(EngineStatus, SmallGapClusters) == 424, "SmallGapC
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, FolderCount) == 432, "FolderCount");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, FileCount) == 440, "FileCount");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, FragmentedItemCount) == 448, "FragmentedItemCount");
+ENGINE_STATIC_ASSERT(offsetof(EngineStatus, TrimmedBytes) == 456, "TrimmedBytes");
+ENGINE_STATIC_ASSERT(offsetof(EngineStatus, TrimOutcome) == 464, "TrimOutcome");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, ItemClusters) == 472, "ItemClusters");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, FragmentedClusters) == 480, "FragmentedClusters");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, MeanEndBeginDistance) == 488, "MeanEndBeginDistance");

@@ -10,7 +10,8 @@ extern "C" ENGINE_EXPORT int32_t ENGINE_API RunJkDefrag2(const EngineChar* RootP
                                                          ProgressCallbackFn Progress, TextCallbackFn Text,
                                                          const EngineChar** Messages)
 {
-    if (!RootPath || (Mode != kModeAnalyze && Mode != kModeDefragment))
+    if (!RootPath || (Mode != kModeAnalyze && Mode != kModeDefragment && Mode != kModeTrim &&
+                      Mode != kModeForceDefragment))
         return 1;
     vtengine::PassArgs args;
     args.root = vtengine::BytesFromUtf16(RootPath);

@@ -1,7 +1,12 @@
 // vantorel-engine: runs the engine from the command line.
 //
-//   vantorel-engine analyze|defrag [--list | -0] PATH
+//   vantorel-engine analyze|defrag [--list | -0] [--trim | --force-defrag] PATH
 //   vantorel-engine --help
+//
+// defrag on a solid-state drive trims its free space instead of moving files;
+// --trim only trims, whatever the drive; --force-defrag defragments whatever
+// the drive. A defragmentation runs in the idle I/O class at a lowered
+// processor priority.
 //
 // PATH may be any path on the file system; the pass runs over the mounted
 // file system that holds it.
@@ -10,7 +15,8 @@
 // (--null), one record "FRAGMENTS<TAB>PATH<NUL>" per item with the path's raw
 // bytes. The last line is the summary
 //   files=N directories=N fragmented=N fragments=N
-// followed in defrag mode by " moved=N skipped=N".
+// followed in defrag mode by " moved=N skipped=N", and " trimmed=BYTES"
+// when the free space was trimmed.
 //
 // stderr: progress and the engine's messages, one per line; a file the
 // engine leaves alone as "PATH: skipped: REASON", a moved file as
@@ -25,11 +31,13 @@
 // Exit status: 0 the pass finished (in defrag mode: a file was moved, or
 // none needed moving); 3 in defrag mode when files needed moving and none
 // was moved (all skipped); 1 the pass did not finish (stopped, file system
-// failed, PATH not usable); 2 usage error.
+// failed, PATH not usable, the trim refused); 2 usage error; 4 a trim was due
+// but the device accepts no discards ("TRIM not supported"; nothing changed).
 
 #include "defragengine/EngineMessages.h"
 #include "defragengine/EngineText.h"
 #include "defragengine/JkDefrag.h"
+#include "platform/Priority.h"
 
 #include <cerrno>
 #include <csignal>
@@ -45,28 +53,33 @@
 
 namespace {
 
-const char kUsage[] = "usage: vantorel-engine analyze|defrag [--list | -0] PATH\n"
+const char kUsage[] = "usage: vantorel-engine analyze|defrag [--list | -0] [--trim | --force-defrag] PATH\n"
                       "       vantorel-engine --help\n";
 
 const char kHelp[] =
     "Runs the engine over the mounted file system that holds PATH.\n"
     "  analyze   report fragmentation only\n"
-    "  defrag    defragment the file system's fragmented files (ext4, xfs, btrfs)\n"
+    "  defrag    defragment the file system's fragmented files (ext4, xfs,\n"
+    "            btrfs); on a solid-state drive, trim its free space instead\n"
+    "  --trim    (defrag) only trim the free space, whatever the drive\n"
+    "  --force-defrag  (defrag) defragment, whatever the drive\n"
     "  --list    one line FRAGMENTS<TAB>PATH per file and directory\n"
     "  -0, --null  the same as records ended by NUL, paths as raw bytes\n"
     "  --        ends the options\n"
     "Paths in lines are escaped: \\\\ for a backslash, \\xHH for each byte of a\n"
     "control character, U+2028, U+2029 or invalid UTF-8.\n"
     "The last stdout line is files=N directories=N fragmented=N fragments=N\n"
-    "(defrag adds moved=N skipped=N). Skipped files are reported on stderr as\n"
-    "PATH: skipped: REASON.\n"
+    "(defrag adds moved=N skipped=N, and trimmed=BYTES after a trim). Skipped\n"
+    "files are reported on stderr as PATH: skipped: REASON.\n"
     "Exit status: 0 finished; 3 defrag moved nothing although files needed it;\n"
-    "1 the pass did not finish; 2 usage error.\n";
+    "1 the pass did not finish; 2 usage error; 4 TRIM not supported.\n";
 
 enum class List { None, Lines, Null };
 
 List gList = List::None;
 bool gDefrag = false;
+int32_t gTrimOutcome = kTrimNone;
+int64_t gTrimmedBytes = 0;
 bool gFinished = false;
 int32_t gRunState = kRunStateIdle;
 int64_t gLastPercent = -1;
@@ -140,6 +153,8 @@ void OnStatus(EngineStatus* s)
     if (s->PhaseCode != kPhaseFinished)
         return;
     gFinished = true;
+    gTrimOutcome = s->TrimOutcome;
+    gTrimmedBytes = s->TrimmedBytes;
     int64_t fragments = 0;
     for (EngineItem* i = TreeSmallest(s->ItemRoot); i; i = TreeNext(i)) {
         const int32_t count = FragmentCount(i);
@@ -228,7 +243,7 @@ int Usage(const std::string& problem)
 
 int main(int argc, char** argv)
 {
-    std::string command, path;
+    std::string command, path, fixOption;
     int operands = 0;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -243,6 +258,10 @@ int main(int argc, char** argv)
                 gList = List::Lines;
         } else if (options && (a == "-0" || a == "--null")) {
             gList = List::Null;
+        } else if (options && (a == "--trim" || a == "--force-defrag")) {
+            if (!fixOption.empty() && fixOption != a)
+                return Usage("--trim and --force-defrag exclude each other");
+            fixOption = a;
         } else if (options && a.size() > 1 && a[0] == '-') {
             return Usage("unknown option " + a);
         } else if (++operands == 1) {
@@ -260,6 +279,15 @@ int main(int argc, char** argv)
     if (path.empty())
         return Usage("no path");
     gDefrag = command == "defrag";
+    if (!fixOption.empty() && !gDefrag)
+        return Usage(fixOption + " goes with defrag");
+    const int32_t mode = !gDefrag                       ? kModeAnalyze
+                         : fixOption == "--trim"        ? kModeTrim
+                         : fixOption == "--force-defrag" ? kModeForceDefragment
+                                                         : kModeDefragment;
+    // The user's own reads and writes go first.
+    if (gDefrag)
+        platform::SetThreadWorkPriority(platform::WorkPriority::Background);
     const std::string root = MountPointOf(path);
     if (root.empty()) {
         std::fprintf(stderr, "vantorel-engine: %s: %s\n", Escape(path).c_str(), std::strerror(errno));
@@ -278,7 +306,7 @@ int main(int argc, char** argv)
         return out;
     }();
     int32_t aux = 0;
-    const int32_t rc = RunJkDefrag2(root16.c_str(), gDefrag ? kModeDefragment : kModeAnalyze, 100, 1.0, nullptr,
+    const int32_t rc = RunJkDefrag2(root16.c_str(), mode, 100, 1.0, nullptr,
                                     nullptr, &gRunState, &aux, OnStatus, OnMove, nullptr, OnDebug, OnProgress,
                                     nullptr, const_cast<const EngineChar**>(kEngineMessagePatterns));
     if (isatty(2))
@@ -295,7 +323,16 @@ int main(int argc, char** argv)
         gSkipped.erase(p);
     if (gDefrag)
         gSummary += " moved=" + std::to_string(gMoved.size()) + " skipped=" + std::to_string(gSkipped.size());
+    if (gTrimOutcome == kTrimDone)
+        gSummary += " trimmed=" + std::to_string(gTrimmedBytes);
     std::printf("%s\n", gSummary.c_str());
+    if (gTrimOutcome == kTrimNotSupported)
+        return 4;
+    if (gTrimOutcome == kTrimFailed)
+        return 1;
+    // A trimmed drive moves no file on purpose.
+    if (gTrimOutcome == kTrimDone)
+        return 0;
     // Nothing moved although files needed it: every candidate was skipped,
     // or the file system could not be defragmented at all.
     if (gDefrag && gMoved.empty() && (!gSkipped.empty() || gStillFragmentedFiles > 0))

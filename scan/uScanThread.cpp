@@ -98,6 +98,11 @@ void StatusCallback(EngineStatus* Status)
         if (Status->PhaseCode == kPhaseFinished) {
             ScanState.PhaseFinishedSeen = true;
             ScanState.DefragRefused = Status->DefragRefused;
+            // What the pass did in place of moving files (a solid-state drive).
+            if (TDriveListItem* drive = CurrentDriveItem(); drive && !AnalysisMode()) {
+                drive->TrimOutcome = Status->TrimOutcome;
+                drive->TrimmedBytes = Status->TrimmedBytes;
+            }
             WriteAnalysisReport(Status, AnalysisMode(), CurrentDriveItem());
         }
     });
@@ -167,6 +172,16 @@ void ProgressCallback(EngineStatus* Status)
                 drive->DefragFragmentedFiles = Status->FragmentedItemCount;
         }
     });
+}
+
+std::string FixResultText(const TDriveListItem& drive)
+{
+    switch (drive.TrimOutcome) {
+    case kTrimDone: return "0, trimmed " + FormatSize(drive.TrimmedBytes.Load());
+    case kTrimNotSupported: return "TRIM not supported";
+    case kTrimFailed: return "0, trim failed";
+    default: return std::to_string(FilesFixed(drive));
+    }
 }
 
 QString ShortenToWidth(const QString& text, int width, const std::function<int(const QString&)>& measure)
@@ -280,8 +295,11 @@ void TScanThread::Execute()
     const bool analysis = Mode == "a";
     const int32_t engineMode = analysis ? kModeAnalyze : kModeDefragment;
     // Only this run's passes count as finished.
-    for (TDriveListItem& d : drives)
+    for (TDriveListItem& d : drives) {
         d.DefragFinished = false;
+        d.TrimOutcome = kTrimNone;
+        d.TrimmedBytes = 0;
+    }
     if (analysis) {
         ScanState.CountingPass = true;
         for (size_t i = 0; i < drives.size(); ++i) {
@@ -318,12 +336,12 @@ void TScanThread::Execute()
             drives[i].DefragFinished = result == 0 && ScanState.PhaseFinishedSeen && !Terminated();
             const int64_t fixed = FilesFixed(drives[i]);
             const int32_t refused = drives[i].DefragFinished ? ScanState.DefragRefused : kRefusedNone;
-            std::string cell = std::to_string(fixed);
-            if (refused != kRefusedNone) {
+            std::string cell = FixResultText(drives[i]);
+            if (refused != kRefusedNone && drives[i].TrimOutcome == kTrimNone) {
                 // The drive was only analysed: the row and the log say why.
                 cell = RefusalCellText(refused);
                 Log(drives[i].DisplayName + ": not defragmented: " + RefusalReason(refused, drives[i].FileSystem));
-            } else if (fixed == 0 && drives[i].FragmentedFiles.Load() > 0) {
+            } else if (drives[i].TrimOutcome == kTrimNone && fixed == 0 && drives[i].FragmentedFiles.Load() > 0) {
                 Log(drives[i].DisplayName + ": not defragmented, " +
                     std::to_string(drives[i].FragmentedFiles.Load()) + " fragmented files remain" +
                     (drives[i].DefragFinished ? "" : " (the pass did not finish)"));

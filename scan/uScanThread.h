@@ -87,6 +87,10 @@ void DebugCallback(int32_t Level, EngineItem* Item, const EngineChar* Text);
 void ProgressCallback(EngineStatus* Status);
 void TextCallback(const EngineChar* Text);
 
+// The "Files fixed" cell of a drive after its Fix: the files made whole, or
+// for a solid-state drive "0, trimmed" with the bytes trimmed, or
+// "TRIM not supported".
+std::string FixResultText(const TDriveListItem& drive);
 // The phase name for a status (empty for unknown codes).
 std::string PhaseNameOf(int32_t PhaseCode, int32_t ZoneIndex);
 // Text shortened with "..." in the middle to fit width by measure.

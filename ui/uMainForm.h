@@ -274,6 +274,9 @@ private:
     int PressedCol = 0;
     int PressedRow = 0;
     bool IsDriveRow(int row) const;
+    // What assistive technologies announce for a drive row: its name, its
+    // media, file system and space; kept as the row's first cell's text.
+    QString DriveRowName(int row) const;
 
     void StartScanThread(const char* mode);
     void CreateToolsPage();
@@ -299,6 +302,8 @@ void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons, TI
 // shortened to `width` pixels: the mount path in it loses its middle to "…"
 // first, then the label its end.
 QString FittedDriveName(const TDriveListItem& drive, const QFontMetrics& metrics, int width);
+// "solid-state drive" or "hard disk drive", for the drive row's accessible name.
+QString DriveMediaName(const TDriveListItem& drive);
 
 // 3 (High) below 100 fragmented files, 2 (Medium) up to 199, 1 (Low) from 200.
 int HealthLevel(int32_t count);

@@ -358,7 +358,8 @@ void TMainForm::StartScanThread(const char* mode)
     const bool analysis = mode[0] == 'a';
     auto* thread = new TScanThread;
     ScanThread = thread;
-    thread->Priority = analysis ? TThreadPriority::tpHigher : TThreadPriority::tpNormal;
+    // A defragmentation gives way to the user's own reads and writes.
+    thread->Priority = analysis ? TThreadPriority::tpHigher : TThreadPriority::tpLower;
     thread->FreeOnTerminate = true;
     thread->Mode = mode;
     thread->View = analysis ? AnalysisView.get() : FixView.get();

@@ -149,15 +149,26 @@ trap e2e_exit EXIT
 # make_image NAME SIZE [mkfs.ext4 options...]: an ext4 image labelled NAME
 # in the work folder, loop-mounted at /mnt/NAME (the folder exists only in
 # the namespace's overlay); sets image to that path. The program lists it as
-# "NAME (/mnt/NAME)". Called directly, not in $(...), so that it is unmounted
-# on exit.
+# "NAME (/mnt/NAME)". Its loop device says it rotates (a hard disk, which a
+# Fix defragments) unless image_rotational=0 (solid state: a Fix trims it).
+# Called directly, not in $(...), so that it is unmounted on exit.
 make_image() {
   local name=$1 size=$2; shift 2
-  local img=$work/$name.img mnt=/mnt/$name
+  local img=$work/$name.img mnt=/mnt/$name dev
   mkdir -p "$mnt" && truncate -s "$size" "$img" && mkfs.ext4 -q -F -L "$name" "$@" "$img" || return 1
   mount -o loop "$img" "$mnt" 2>/dev/null || { echo "SKIP: cannot loop-mount an image here"; exit 77; }
   images+=("$mnt")
   image=$mnt
+  mark_rotation "$mnt"
+}
+
+# mark_rotation MOUNT: the loop device under MOUNT says it rotates unless
+# image_rotational=0 (loop devices here start out as non-rotating).
+mark_rotation() {
+  local dev
+  dev=$(findmnt -n -o SOURCE --mountpoint "$1")
+  echo "${image_rotational:-1}" >"/sys/block/${dev##*/}/queue/rotational" ||
+    { echo "FAIL: cannot tell $dev whether it rotates"; exit 1; }
 }
 
 # make_fs_image TYPE NAME SIZE: the same with another file system (xfs,
@@ -175,6 +186,7 @@ make_fs_image() {
   mount -o loop "$img" "$mnt" 2>/dev/null || { echo "SKIP: cannot loop-mount a $type image here"; exit 77; }
   images+=("$mnt")
   image=$mnt
+  mark_rotation "$mnt"
 }
 
 # The screen as a checksum; a region "WxH+X+Y" of it when given.

@@ -729,6 +729,61 @@ TEST_F(Pages, TheStartUpShowsEveryDriveInTheDriveList)
     }
 }
 
+// Two drives told apart by their media: the solid-state one is drawn with
+// its own icon, and each row's accessible name says which it is.
+class FakeMediaDrives : public FakeMachineDrives {
+public:
+    FakeMediaDrives() : FakeMachineDrives(2) {}
+    bool ShownName(const std::string& root, std::string* name, int* icon) override
+    {
+        FakeMachineDrives::ShownName(root, name, icon);
+        *icon = root == "/disk1/" ? 4 : 0;
+        return true;
+    }
+    platform::DriveMedia MediaOf(const std::string& root) override
+    {
+        platform::DriveMedia m;
+        m.solidState = root == "/disk1/";
+        m.discardMaxBytes = m.solidState ? 1 << 30 : 0;
+        return m;
+    }
+    const platform::SystemImageList* IconList(int sizeClass) override
+    {
+        static const std::vector<std::string> names = {"drive-harddisk", "drive-removable-media", "drive-optical",
+                                                       "folder-remote", "drive-harddisk-solidstate"};
+        static const platform::SystemImageList large{32, names}, extraLarge{48, names};
+        return sizeClass == 0 ? &large : sizeClass == 2 ? &extraLarge : nullptr;
+    }
+};
+
+TEST_F(Pages, SolidStateAndHardDiskDrivesShowTheirOwnIconAndName)
+{
+    FakeMediaDrives machine;
+    MainForm->Destroy();
+    MainForm = new TMainForm;
+    TSplashForm splash;
+    splash.Timer1Timer(&splash);
+    ASSERT_EQ(Access::DriveCount(), 2);
+    EXPECT_TRUE(Access::DriveList()[0].SolidState);
+    EXPECT_TRUE(Access::DriveList()[0].TrimSupported);
+    EXPECT_FALSE(Access::DriveList()[1].SolidState);
+    TStringGrid* grid = MainForm->ts4SGDriveList;
+    const std::string space = Access::DriveList()[0].FreeSizeText + " free of " + Access::DriveList()[0].TotalSizeText;
+    EXPECT_EQ(grid->Cell(0, 0).toStdString(), "Disk 1, solid-state drive, ext4, " + space);
+    EXPECT_EQ(grid->Cell(0, 1).toStdString(), "Disk 2, hard disk drive, ext4, " + space);
+
+    const QImage shown = grid->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* out = std::getenv("VANTOREL_SCREENSHOT_DIR"))
+        shown.save(QString::fromLocal8Bit(out) + QStringLiteral("/drive-list-media.png"));
+    const int rowHeight = grid->DefaultRowHeight();
+    const QImage ssdIcon = shown.copy(33, 0, 48, 48), hddIcon = shown.copy(33, rowHeight, 48, 48);
+    EXPECT_NE(ssdIcon, hddIcon) << "both drives show the same icon";
+    const QImage artSsd = QImage(QStringLiteral(":/art/icon_drive-harddisk-solidstate_48.png"));
+    ASSERT_FALSE(artSsd.isNull());
+    EXPECT_EQ(MainForm->ilDriveIcons48.Icon(Access::DriveList()[0].IconIndex).toImage().convertToFormat(QImage::Format_ARGB32),
+              artSsd.convertToFormat(QImage::Format_ARGB32));
+}
+
 TEST_F(Pages, CheckBoxesFlipOnAReleaseInsideTheRememberedRow)
 {
     SetDrives(2);

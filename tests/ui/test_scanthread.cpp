@@ -316,6 +316,63 @@ TEST_F(ScanThreadTest, AFixShowsItsStepsInOrder)
     TickCount = [] { return uint32_t(0); };
 }
 
+TEST_F(ScanThreadTest, AFixOnSolidStateDrivesShowsTheTrimInsteadOfFilesFixed)
+{
+    RecordingProgressView recorder;
+    view = &recorder;
+    drives = {Drive("/ssd", true), Drive("/old-ssd", true), Drive("/hdd", true)};
+    for (TDriveListItem& d : drives)
+        d.FragmentedFiles = 4;
+    // The engine trims the first, finds that the second takes no discards,
+    // and defragments the third.
+    fakeengine::Script = [](FakeEngineCall& c) {
+        EngineStatus s{};
+        s.PhaseCode = kPhaseAnalyze;
+        c.status(&s);
+        s.FragmentedItemCount = 4;
+        c.progress(&s);
+        if (c.root == "/ssd") {
+            s.TrimOutcome = kTrimDone;
+            s.TrimmedBytes = 3 << 20;
+            c.debug(0, nullptr, u"Trimmed 3145728 bytes of free space on /ssd.");
+        } else if (c.root == "/old-ssd") {
+            s.TrimOutcome = kTrimNotSupported;
+            c.debug(1, nullptr, u"TRIM not supported: the device of /old-ssd accepts no discards; nothing was changed.");
+        } else {
+            s.FragmentedItemCount = 1;
+            c.progress(&s);
+        }
+        s.PhaseCode = kPhaseFinished;
+        c.status(&s);
+    };
+    Run("d");
+    std::vector<std::string> results;
+    for (const std::string& call : recorder.Calls)
+        if (call.rfind("cell 2 ", 0) == 0)
+            results.push_back(call);
+    EXPECT_EQ(results, (std::vector<std::string>{"cell 2 0, trimmed 3 MB", "cell 2 TRIM not supported", "cell 2 3"}));
+    EXPECT_EQ(drives[0].TrimOutcome, kTrimDone);
+    EXPECT_EQ(drives[0].TrimmedBytes.Load(), 3 << 20);
+    EXPECT_EQ(FilesFixed(drives[0]), 0);
+    EXPECT_EQ(FilesFixed(drives[1]), 0);
+    EXPECT_EQ(FilesFixed(drives[2]), 3);
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Trimmed 3145728 bytes of free space on /ssd."), std::string::npos) << log;
+    EXPECT_NE(log.find("TRIM not supported"), std::string::npos) << log;
+    // A trimmed drive is no defragmentation that failed.
+    EXPECT_EQ(log.find("not defragmented"), std::string::npos) << log;
+
+    // The next Fix starts from nothing: a drive now defragmented shows files.
+    fakeengine::Script = [](FakeEngineCall& c) {
+        EngineStatus s{};
+        s.PhaseCode = kPhaseFinished;
+        c.status(&s);
+    };
+    Run("d");
+    EXPECT_EQ(drives[0].TrimOutcome, kTrimNone);
+    EXPECT_EQ(FixResultText(drives[0]), "4");
+}
+
 TEST_F(ScanThreadTest, AZeroOverallTotalKeepsTheGaugeAtZero)
 {
     drives = {Drive("/", true)};
