@@ -1,5 +1,8 @@
 #include "toolkit/Image.h"
 
+#include "toolkit/Accessible.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -29,10 +32,70 @@ void FireMouseMove(const TMouseMoveEvent& handler, QObject* sender, QMouseEvent*
         Guarded([&] { handler(sender, at.x(), at.y()); });
 }
 
+void DrawFocusFrame(QPainter& painter, const QRect& rect)
+{
+    const QRect r = rect.adjusted(1, 1, -2, -2);
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0, 0, 0, 200), 1, Qt::SolidLine));
+    painter.drawRect(r);
+    painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+    painter.drawRect(r);
+    painter.restore();
+}
+
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
+}
+
+void TImage::SetKeyboardControl(const QString& name, QAccessible::Role role)
+{
+    InstallToolkitAccessibility();
+    role_ = role;
+    setAccessibleName(name);
+    // Tab reaches it; a mouse click does not move the focus (no frame
+    // appears under the pointer).
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void TImage::Press()
+{
+    if (OnPress) {
+        Fire(OnPress, this);
+        return;
+    }
+    const int x = width() / 2, y = height() / 2;
+    if (OnMouseDown)
+        Guarded([&] { OnMouseDown(this, TMouseButton::mbLeft, x, y); });
+    if (isEnabled())
+        Fire(OnClick, this);
+    if (OnMouseUp)
+        Guarded([&] { OnMouseUp(this, TMouseButton::mbLeft, x, y); });
+}
+
+void TImage::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (IsKeyboardControl() && event->modifiers() == Qt::NoModifier &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        Press();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TImage::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TImage::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void TImage::SetBounds(int x, int y, int width, int height) { setGeometry(x, y, width, height); }
@@ -45,10 +108,11 @@ void TImage::SetPicture(const QImage& picture)
 
 void TImage::paintEvent(QPaintEvent*)
 {
-    if (picture_.isNull())
-        return;
     QPainter p(this);
-    p.drawImage(0, 0, picture_);
+    if (!picture_.isNull())
+        p.drawImage(0, 0, picture_);
+    if (hasFocus())
+        DrawFocusFrame(p, rect());
 }
 
 void TImage::enterEvent(QEnterEvent*) { Fire(OnMouseEnter, this); }

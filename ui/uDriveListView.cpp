@@ -141,3 +141,23 @@ void TMainForm::ts4SGDriveListMouseUp(QObject*, TMouseButton, int X, int Y)
     drive.CheckState = kCheckStateNormal;
     ts4SGDriveList->Invalidate();
 }
+
+void TMainForm::ts4SGDriveListKeyDown(QObject*, int, int Row)
+{
+    if (!IsDriveRow(Row))
+        return;
+    TDriveListItem& drive = DriveList[size_t(Row)];
+    drive.Selected = !drive.Selected;
+    drive.CheckState = kCheckStateNormal;
+    ts4SGDriveList->Invalidate();
+}
+
+QString TMainForm::DriveRowName(int row) const
+{
+    if (!IsDriveRow(row))
+        return QString();
+    const TDriveListItem& drive = DriveList[size_t(row)];
+    return QStringLiteral("%1, %2, %3 free of %4")
+        .arg(QString::fromStdString(drive.DisplayName), QString::fromStdString(drive.FileSystem),
+             QString::fromStdString(drive.FreeSizeText), QString::fromStdString(drive.TotalSizeText));
+}

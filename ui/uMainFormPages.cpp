@@ -100,6 +100,12 @@ void TMainForm::CreatePages()
     ts4SGDriveList->OnMouseMove = [this](QObject* s, int x, int y) { ts4SGDriveListMouseMove(s, x, y); };
     ts4SGDriveList->OnMouseDown = [this](QObject* s, TMouseButton b, int x, int y) { ts4SGDriveListMouseDown(s, b, x, y); };
     ts4SGDriveList->OnMouseUp = [this](QObject* s, TMouseButton b, int x, int y) { ts4SGDriveListMouseUp(s, b, x, y); };
+    // Tab reaches the list; the arrows choose a drive, Space or Enter ticks it.
+    ts4SGDriveList->setFocusPolicy(Qt::TabFocus);
+    ts4SGDriveList->setAccessibleName(QStringLiteral("Drives"));
+    ts4SGDriveList->OnKeyDown = [this](QObject* s, int key, int row) { ts4SGDriveListKeyDown(s, key, row); };
+    ts4SGDriveList->RowName = [this](int row) { return DriveRowName(row); };
+    ts4SGDriveList->RowChecked = [this](int row) { return IsDriveRow(row) && DriveList[size_t(row)].Selected; };
     ts1ImScanSumm = NewImage(TabSheet4, 365, 1, 360, 265);
     LoadGifResource(QStringLiteral("bg_scansumm_ts4_blank"), ts1ImScanSumm);
     // The dates and counts of the last analysis, then the health rating.
@@ -123,6 +129,7 @@ void TMainForm::CreatePages()
     Label28->SetFontColor(palette().color(QPalette::WindowText));
     ts1ImBtnScanNow = NewImage(TabSheet4, 466, 318, 152, 32);
     SkinButton(ts1ImBtnScanNow, QStringLiteral("btn_scannow"));
+    ts1ImBtnScanNow->SetKeyboardControl(QStringLiteral("Scan Now"));
     ts1ImBtnScanNow->OnClick = [this](QObject* s) { ts1ImBtnScanNowClick(s); };
 
     // The two progress pages: same geometry, their own controls.
@@ -157,6 +164,7 @@ void TMainForm::CreatePages()
         p.curKey->SetBounds(15, 290, 690, 16);
         p.totStat = NewLabel(p.sheet, 15, 312, QString::fromLatin1(p.totalCaption), 13, true);
         p.gauge = NewPercentGauge(p.sheet, 15, 330, 690);
+        p.gauge->setAccessibleName(p.sheet == TabSheet5 ? QStringLiteral("Scan progress") : QStringLiteral("Fix progress"));
     }
     AnalysisView = std::make_unique<TScanProgressView>(ts5sgGuidList, ts5lbCurStat, ts5lbCurKey, ts5ggTotProg);
     FixView = std::make_unique<TScanProgressView>(ts7sgGuidList, ts7lbCurStat, ts7lbCurKey, ts7ggTotProg);
@@ -181,6 +189,7 @@ void TMainForm::CreatePages()
                              false, true);
     ts7ImBtnFix = NewImage(TabSheet6, 552, 323, 152, 32);
     SkinButton(ts7ImBtnFix, QStringLiteral("Btn_FixDrives"), true);
+    ts7ImBtnFix->SetKeyboardControl(QStringLiteral("Fix"));
     ts7ImBtnFix->OnClick = [this](QObject* s) { ts7ImBtnFixClick(s); };
 
     Image10 = NewImage(TabSheet8, 0, 2, 720, 372);
@@ -193,6 +202,10 @@ void TMainForm::CreatePages()
     Label5 = NewLabel(TabSheet8, 128, 96, QStringLiteral("Start Vantorel when Windows starts"), 13, false);
     Label12 = NewLabel(TabSheet8, 128, 136, QStringLiteral("Close to system tray icon"), 13, false);
     Label10 = NewLabel(TabSheet8, 128, 176, QStringLiteral("Use a proxy server"), 13, false);
+    // Each box is announced with the text beside it.
+    ts8ImCheckBox1->SetKeyboardControl(Label5->Caption(), QAccessible::CheckBox);
+    ts8ImCheckBox2->SetKeyboardControl(Label12->Caption(), QAccessible::CheckBox);
+    ts8ImCheckBox3->SetKeyboardControl(Label10->Caption(), QAccessible::CheckBox);
     Label13 = NewLabel(TabSheet8, 128, 220, QStringLiteral("Address:"), 13, false);
     Label16 = NewLabel(TabSheet8, 460, 220, QStringLiteral("Port:"), 13, false);
     Label14 = NewLabel(TabSheet8, 194, 260, QStringLiteral("Login:"), 13, false);
@@ -217,6 +230,10 @@ void TMainForm::CreatePages()
         e.edit->SetBounds(e.editRect.x(), e.editRect.y(), e.editRect.width(), e.editRect.height());
         e.edit->setFont(MakeFont(QStringLiteral("Arial"), 13));
     }
+    ts8ProxyHostEdit->setAccessibleName(QStringLiteral("Proxy address"));
+    ts8ProxyPortEdit->setAccessibleName(QStringLiteral("Proxy port"));
+    ts8ProxyLoginEdit->setAccessibleName(QStringLiteral("Proxy login"));
+    ts8ProxyPasswEdit->setAccessibleName(QStringLiteral("Proxy password"));
     ts8ProxyPasswEdit->SetPasswordChar(QLatin1Char('*'));
     QWidget::setTabOrder(ts8ProxyHostEdit, ts8ProxyLoginEdit);
     QWidget::setTabOrder(ts8ProxyLoginEdit, ts8ProxyPortEdit);
@@ -237,6 +254,19 @@ void TMainForm::CreatePages()
     ts7ImBtnCancel->OnClick = [this](QObject* s) { ts7ImBtnCancelClick(s); };
     ts8ImBtnOK->OnClick = [this](QObject* s) { ts8ImBtnOKClick(s); };
     ts8ImBtnCancel->OnClick = [this](QObject* s) { ts8ImBtnCancelClick(s); };
+    ts5ImBtnCancel->SetKeyboardControl(QStringLiteral("Cancel"));
+    ts6ImBtnBack->SetKeyboardControl(QStringLiteral("Back"));
+    ts7ImBtnCancel->SetKeyboardControl(QStringLiteral("Cancel"));
+    ts8ImBtnOK->SetKeyboardControl(QStringLiteral("OK"));
+    ts8ImBtnCancel->SetKeyboardControl(QStringLiteral("Cancel"));
+    // Esc presses the page's Cancel (a running defragmentation stops).
+    OnCancelKey = [this](QObject*) {
+        for (TImage* cancel : {ts5ImBtnCancel, ts7ImBtnCancel})
+            if (cancel->isVisible() && cancel->isEnabled() && cancel->OnClick) {
+                cancel->Press();
+                return;
+            }
+    };
     UpdatePageButtons(0, 0);
 }
 
@@ -257,8 +287,11 @@ void TMainForm::UpdatePageButtons(int page, int state)
 void TMainForm::ShowPage(int page, int state, bool loadSettings)
 {
     PgControl->SetActivePageIndex(page - 1);
-    if (ImPageHead)
+    if (ImPageHead) {
         ImPageHead->SetVisible(true);
+        ImPageHead->setAccessibleName(page == 2 ? QStringLiteral("Defragmentation page")
+                                                : QStringLiteral("Companion tools page"));
+    }
     if (page == 1) {
         if (ImPageHead)
             LoadPngResource(QStringLiteral("BtnPg_Defrag"), ImPageHead);

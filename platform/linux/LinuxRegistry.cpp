@@ -5,6 +5,8 @@
 #include "platform/Files.h"
 #include "platform/linux/FileUtil.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -35,19 +37,24 @@ public:
         return std::nullopt;
     }
 
-    void SetValue(const std::string& name, const RegValue& value) override
+    void SetValue(const std::string& name, const RegValue& value) override { SetValues({{name, value}}); }
+
+    // The whole batch goes into one rewrite of the hive file.
+    void SetValues(const std::vector<std::pair<std::string, RegValue>>& values) override
     {
         RequireWritable();
         RegFileContents next = contents_;
         RegFileKey* k = Key(next);
-        bool replaced = false;
-        for (auto& [n, v] : k->values)
-            if (SameTextAscii(n, name)) {
-                v = value;
-                replaced = true;
-            }
-        if (!replaced)
-            k->values.emplace_back(name, value);
+        for (const auto& [name, value] : values) {
+            bool replaced = false;
+            for (auto& [n, v] : k->values)
+                if (SameTextAscii(n, name)) {
+                    v = value;
+                    replaced = true;
+                }
+            if (!replaced)
+                k->values.emplace_back(name, value);
+        }
         Store(next);
     }
 
@@ -90,10 +97,19 @@ private:
         return &c.keys.back();
     }
 
+    // Replaces the hive file; a file already there keeps its mode and, as
+    // far as this process may give it, its owner and group.
     void Store(RegFileContents& next)
     {
         Key(next);
-        WriteFileAtomic(file_, FormatRegFile(next, HiveName(hive_)));
+        struct stat old {};
+        const bool existed = stat(file_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+        WriteFileAtomic(file_, FormatRegFile(next, HiveName(hive_)), existed ? old.st_mode & 07777 : 0600);
+        if (existed && (old.st_uid != geteuid() || old.st_gid != getegid()) &&
+            chown(file_.c_str(), old.st_uid, old.st_gid) != 0) {
+            // Not allowed to give it away: the file stays this user's, which
+            // is what a user writing their own settings gets anyway.
+        }
         contents_ = std::move(next);
     }
 
