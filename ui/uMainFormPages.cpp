@@ -153,6 +153,8 @@ void TMainForm::CreatePages()
         p.image = NewImage(p.sheet, 0, 0, 720, 365);
         LoadGifResource(QString::fromLatin1(p.background), p.image);
         p.grid = NewViewGrid(p.sheet, 17, 68, 687, 195);
+        p.grid->setAccessibleName(p.sheet == TabSheet5 ? QStringLiteral("Drives being scanned")
+                                                       : QStringLiteral("Drives being fixed"));
         p.grid->OnDrawCell = [this](QObject* s, int c, int r, const QRect& rc, TGridDrawState st, QPainter& cv) {
             ts5sgGuidListDrawCell(s, c, r, rc, st, cv);
         };
@@ -173,6 +175,7 @@ void TMainForm::CreatePages()
     Image4 = NewImage(TabSheet6, 0, 0, 535, 365);
     LoadGifResource(QStringLiteral("bg_scanres_ts6"), Image4);
     ts6sgScanResult = NewViewGrid(TabSheet6, 17, 68, 501, 279);
+    ts6sgScanResult->setAccessibleName(QStringLiteral("Scan results"));
     ts6sgScanResult->OnDrawCell = [this](QObject* s, int c, int r, const QRect& rc, TGridDrawState st, QPainter& cv) {
         ts6sgScanResultDrawCell(s, c, r, rc, st, cv);
     };
@@ -262,7 +265,7 @@ void TMainForm::CreatePages()
     // Esc presses the page's Cancel (a running defragmentation stops).
     OnCancelKey = [this](QObject*) {
         for (TImage* cancel : {ts5ImBtnCancel, ts7ImBtnCancel})
-            if (cancel->isVisible() && cancel->isEnabled() && cancel->OnClick) {
+            if (cancel->isVisibleTo(this) && cancel->isEnabled() && cancel->OnClick) {
                 cancel->Press();
                 return;
             }

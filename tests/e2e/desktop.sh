@@ -32,15 +32,19 @@ buspid=${bus##*$'\n'}
 trap 'kill "$buspid" 2>/dev/null; e2e_exit' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
-# A drive worth fixing: files whose blocks interleave.
-names=("alpha.bin" "beta.bin" "gamma.bin")
+# A drive worth fixing, and long enough to fix that Esc can stop it: the
+# image is filled with one-block files, every other one is removed, and a
+# big file takes the holes.
 make_image e2edesk 64M -b 4096
-for b in $(seq 24); do
-  for n in "${names[@]}"; do
-    head -c 4096 /dev/urandom | dd of="$image/$n" oflag=append conv=notrunc,fsync status=none
-  done
-done
+mkdir "$image/fill"
+block=$(printf '%4096s' '' | tr ' ' x)
+for i in $(seq 3000); do printf '%s' "$block" >"$image/fill/$i"; done
 sync
+for i in $(seq 1 2 3000); do rm "$image/fill/$i"; done
+sync
+dd if=/dev/urandom of="$image/big.bin" bs=1M count=5 status=none
+sync
+[ "$(filefrag "$image/big.bin" | awk '{print $(NF-2)}')" -gt 300 ] || fail "the big file is not fragmented"
 
 home=$(mktemp -d)
 mkdir -p "$home/tmp"
@@ -66,7 +70,14 @@ on_top() {
       break
     done
   else
-    top=$(xwininfo -root -children | awk '/^ +0x/ && /\(has no name\)|"/ {print $1}' | tail -1)
+    # The root's children come bottom first; the topmost mapped one that
+    # is not a dock counts.
+    for w in $(xwininfo -root -children | awk '/^ +0x/ {print $1}' | tac); do
+      viewable "$w" || continue
+      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DOCK && continue
+      top=$w
+      break
+    done
   fi
   [ $((top)) = $(($1)) ]
 }
@@ -164,6 +175,8 @@ if tab_to "Scan Now"; then
   shot "desktop-$desktop-key-results"
   teal "$(colour "desktop-$desktop-key-results" "$win" 150x28+568+421)" || fail "no Fix after the keyboard's scan"
 fi
+# The summary page is up (its Scan Now button), as a fix ends either way.
+summary_up() { shot probe && teal "$(colour probe "$win" 150x30+482+415)"; }
 # The summary's "last defragmentation" date, as a screen reader reads it.
 last_fix() { a11y list 2>/dev/null | awk -F'\t' 'seen {print $2; exit} $2 == "Last defrgamentation:" {seen = 1}'; }
 if tab_to Fix; then
@@ -171,7 +184,7 @@ if tab_to Fix; then
   # Esc right behind Enter: the running defragmentation stops, the summary
   # comes back and records none.
   xdotool key Return Escape
-  wait_until 60 engine_done
+  wait_until 60 summary_up
   wait_still 5
   shot "desktop-$desktop-key-fix-stopped"
   teal "$(colour "desktop-$desktop-key-fix-stopped" "$win" 150x30+482+415)" || fail "no summary after Esc"
@@ -184,7 +197,8 @@ if tab_to Fix; then
   rm -f "$log"
   if tab_to Fix; then
     xdotool key Return
-    wait_until 60 engine_done || fail "Enter on Fix did not defragment"
+    sleep 1
+    wait_until 60 summary_up || fail "Enter on Fix did not defragment"
     wait_still 5
     shot "desktop-$desktop-key-fixed"
     teal "$(colour "desktop-$desktop-key-fixed" "$win" 150x30+482+415)" || fail "no summary after the keyboard's Fix"
@@ -311,5 +325,6 @@ u=$(id -u)
   cmp -s "$home/tmp-after-1" "$home/tmp-after-2" || fail "folders pile up or stay: $(tr '\n' ' ' <"$home/tmp-after-2")"
 rm -rf "$home"
 
+rm -f "$shots/probe.png"
 [ "$failures" = 0 ] && echo "e2e desktop ($desktop): all checks passed"
 exit $((failures > 0))
