@@ -266,7 +266,7 @@ void TStringGrid::paintEvent(QPaintEvent*)
     QPainter p(viewport());
     p.drawImage(0, 0, canvas_);
     // The focus frame lies on the screen only, not on the canvas.
-    if (hasFocus()) {
+    if (ShowsFocusFrame(this)) {
         const QRect cell = CellRect(0, row_);
         if (!cell.isEmpty())
             DrawFocusFrame(p, QRect(cell.topLeft(), QSize(viewport()->width(), cell.height())));

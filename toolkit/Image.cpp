@@ -2,6 +2,7 @@
 
 #include "toolkit/Accessible.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -44,6 +45,40 @@ void DrawFocusFrame(QPainter& painter, const QRect& rect)
     painter.restore();
 }
 
+namespace {
+constexpr const char* kKeyboardCues = "vantorelKeyboardCues";
+
+// Notes a Tab or Shift+Tab pressed in a window, before the focused control
+// moves the focus on.
+class KeyboardCues : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+                static_cast<QWidget*>(watched)->window()->setProperty(kKeyboardCues, true);
+        }
+        return false;
+    }
+};
+
+void WatchKeyboardCues()
+{
+    static KeyboardCues* watcher = nullptr;
+    if (!watcher && QCoreApplication::instance()) {
+        watcher = new KeyboardCues;
+        watcher->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(watcher);
+    }
+}
+} // namespace
+
+bool ShowsFocusFrame(const QWidget* control)
+{
+    return control->hasFocus() && control->window()->property(kKeyboardCues).toBool();
+}
+
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
@@ -53,6 +88,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 void TImage::SetKeyboardControl(const QString& name, QAccessible::Role role)
 {
     InstallToolkitAccessibility();
+    WatchKeyboardCues();
     role_ = role;
     setAccessibleName(name);
     // Tab reaches it; a mouse click does not move the focus (no frame
@@ -111,7 +147,7 @@ void TImage::paintEvent(QPaintEvent*)
     QPainter p(this);
     if (!picture_.isNull())
         p.drawImage(0, 0, picture_);
-    if (hasFocus())
+    if (ShowsFocusFrame(this))
         DrawFocusFrame(p, rect());
 }
 

@@ -29,6 +29,10 @@ void FireMouseMove(const TMouseMoveEvent& handler, QObject* sender, QMouseEvent*
 // just inside rect, seen on light and dark pictures alike.
 class QPainter;
 void DrawFocusFrame(QPainter& painter, const QRect& rect);
+// Focus frames show in a window once Tab or Shift+Tab has been pressed in
+// it; a mouse user, whose clicks never move the focus, sees none, even
+// where the window hands the focus to a control by itself.
+bool ShowsFocusFrame(const QWidget* control);
 
 class TImage : public QWidget {
 public:

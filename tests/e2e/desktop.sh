@@ -22,14 +22,26 @@ for tool in inotifywait dbus-daemon /usr/libexec/at-spi-bus-launcher e2fsck file
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
   { echo "SKIP: python3-gi with Atspi 2.0 is not installed"; exit 77; }
-. "$(dirname "$0")/lib.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 
-a11y() { /usr/bin/python3 "$(dirname "$0")/a11y.py" "$@"; }
+a11y() { /usr/bin/python3 "$here/a11y.py" "$@"; }
 # A session bus of the test's own, for the accessibility bus; ended on exit.
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || { fail "no session bus"; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS=${bus%%$'\n'*}
-buspid=${bus##*$'\n'}
-trap 'kill "$buspid" 2>/dev/null; e2e_exit' EXIT
+dbus-daemon --session --nofork --print-address=1 >"$work/bus" &
+buspid=$!
+wait_until 5 test -s "$work/bus" || { fail "no session bus"; exit 1; }
+export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+# The accessibility bus: its launcher (which runs a bus of its own) is
+# started here rather than by the session bus, so that the test knows it
+# and ends it with everything else.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+launcher=$!
+end_bus() {
+  local p
+  for p in $(ps -o pid= --ppid "$launcher") "$launcher" "$buspid"; do kill "$p" 2>/dev/null; done
+  wait "$launcher" "$buspid" 2>/dev/null
+}
+trap 'end_bus; e2e_exit' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 # A drive worth fixing, and long enough to fix that Esc can stop it: the
@@ -95,13 +107,14 @@ overlay() {
     [ "$((w))" != "$((win))" ] && xwininfo -id "$w" | grep -q 'Width: 750' && echo "$w"; done | head -1
 }
 focused_name() { a11y focused 2>/dev/null | cut -f2; }
-# tab_to NAME: Tab until the focused object's name starts with NAME.
+# tab_to NAME: Tab (at least once) until the focused object's name starts
+# with NAME.
 tab_to() {
   local i
   for i in $(seq 20); do
-    case "$(focused_name)" in "$1"*) return 0 ;; esac
     xdotool key Tab
     sleep 0.15
+    case "$(focused_name)" in "$1"*) return 0 ;; esac
   done
   fail "Tab never reached \"$1\" (focus on \"$(focused_name)\")"
   return 1
@@ -115,7 +128,7 @@ remember "$win"
 wait_still 5
 shot "desktop-$desktop-main"
 xdotool mousemove --window "$win" 194 535 click 1
-if wait_until 5 window_up 500; then
+if wait_until 10 window_up 500; then
   about=$(window_of_width 500)
   remember "$about"
   # The pointer rests: nothing but the program's own timers moves the fades.
@@ -150,7 +163,7 @@ if wait_until 10 eval 'a11y list >/dev/null 2>&1'; then
     grep -qF -- "$want" "$shots/desktop-$desktop-a11y.txt" || fail "a screen reader finds no \"${want/$'\t'/ }\""
   done
 else
-  fail "the program is not on the accessibility bus"
+  fail "the program is not on the accessibility bus: $(a11y list 2>&1 | tail -3)"
 fi
 
 # --- Keyboard only: tick, scan, Fix stopped by Esc, Fix.
