@@ -25,7 +25,7 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-a11y() { /usr/bin/python3 "$here/a11y.py" "$@"; }
+a11y() { timeout 30 /usr/bin/python3 "$here/a11y.py" "$@"; }
 # A session bus of the test's own, for the accessibility bus; ended on exit.
 dbus-daemon --session --nofork --print-address=1 >"$work/bus" &
 buspid=$!
@@ -167,7 +167,7 @@ else
 fi
 
 # --- Keyboard only: tick, scan, Fix stopped by Esc, Fix.
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+timeout 5 xdotool windowactivate --sync "$win" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$win"
 if tab_to e2edesk; then
   xdotool key space
   wait_still 5
@@ -246,7 +246,7 @@ if [ "$desktop" = openbox ]; then
   wait_until 15 main_only || fail "the main window did not appear"
   win=$(window_of_width 750)
   minimise() { xdotool windowminimize "$win"; wait_until 5 eval '! viewable "$win"'; }
-  to_tray() { xdotool windowactivate --sync "$win" 2>/dev/null; xdotool mousemove --window "$win" 719 7 click 1; wait_until 5 eval '! viewable "$win"'; }
+  to_tray() { timeout 5 xdotool windowactivate --sync "$win" 2>/dev/null; xdotool mousemove --window "$win" 719 7 click 1; wait_until 5 eval '! viewable "$win"'; }
   second() { run >/dev/null 2>&1; wait_until 5 in_front "$win"; }
   from_tray() { xdotool mousemove --window "$(tray_icon)" 10 10 click --repeat 2 --delay 80 1; wait_until 5 in_front "$win"; }
   # Another program's window over the first one.
