@@ -201,3 +201,14 @@ void TMainForm::ts4SGDriveListMouseUp(QObject*, TMouseButton, int X, int Y)
     drive.CheckState = kCheckStateNormal;
     ts4SGDriveList->Invalidate();
 }
+
+void TMainForm::ts4SGDriveListKeyDown(QObject*, int, int Row)
+{
+    if (!IsDriveRow(Row))
+        return;
+    TDriveListItem& drive = DriveList[size_t(Row)];
+    drive.Selected = !drive.Selected;
+    drive.CheckState = kCheckStateNormal;
+    ts4SGDriveList->Invalidate();
+}
+

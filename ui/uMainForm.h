@@ -14,6 +14,7 @@
 #include "toolkit/Image.h"
 #include "ui/uWorkerViews.h"
 
+#include <QElapsedTimer>
 #include <QRegion>
 
 class QFontMetrics;
@@ -181,6 +182,8 @@ public:
     void ImPageHeadMouseMove(QObject* Sender, int X, int Y);
     void ImPageHeadMouseLeave(QObject* Sender);
     void ImPageHeadClick(QObject* Sender);
+    // The header pressed from the keyboard: the other page's tab.
+    void ImPageHeadPress();
     void AnimFormTimerTimer(QObject* Sender);
     void ShowAppTimerTimer(QObject* Sender);
     void TrayIconDblClick(QObject* Sender);
@@ -188,7 +191,14 @@ public:
     void TrayMenuAboutClick(QObject* Sender);
     void TrayMenuExitClick(QObject* Sender);
     void ShowMainWindow();
+    // Hides the window to the notification area; minimises it where the
+    // desktop has none.
     void HideMainWindow();
+    // Called by the show-signal poll: brings back, minimised, a window that
+    // is hidden while no notification area could show it again.
+    void KeepReachable();
+    // How long a hidden window waits for a notification area to appear.
+    static constexpr int kTrayGraceMs = 3000;
     // Fades a window in from fully transparent; ignored while a fade runs.
     void FadeIn(TForm* Form);
 
@@ -228,6 +238,8 @@ public:
     void ts4SGDriveListMouseMove(QObject* Sender, int X, int Y);
     void ts4SGDriveListMouseDown(QObject* Sender, TMouseButton Button, int X, int Y);
     void ts4SGDriveListMouseUp(QObject* Sender, TMouseButton Button, int X, int Y);
+    // Space or Enter on the selected drive row ticks or unticks it.
+    void ts4SGDriveListKeyDown(QObject* Sender, int Key, int Row);
 
     // Progress and results views.
     void ts5sgGuidListDrawCell(QObject* Sender, int ACol, int ARow, const QRect& Rect, unsigned State,
@@ -255,6 +267,8 @@ private:
     int HotTab = 0;
     // The window being faded in.
     TForm* FadeForm = nullptr;
+    // Since when the window has been hidden with no notification area.
+    QElapsedTimer unreachableSince_;
     // The worker of the running pass; cleared when it has ended, so that it
     // is never touched after it has freed itself.
     TScanThread* ScanThread = nullptr;

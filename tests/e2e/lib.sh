@@ -262,28 +262,42 @@ grey() { local IFS=,; set -- $1; [ $(($1 - $2)) -lt 12 ] && [ $(($2 - $1)) -lt 1
 # an unticked one is white in a grey frame.
 ticked() { teal "$(colour "$1" "$2" "13x13+$3+$4")"; } # NAME WIN X Y
 
+# The desktop: "openbox" (a window manager and a notification area, the
+# default) or "bare" (neither: windows are mapped as they ask, nothing
+# minimises, there is no tray). The script sets desktop before sourcing.
+desktop=${desktop:-openbox}
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 # Windows mapped while the window manager is still taking over the screen
 # can be left unmapped, so the program starts only once it is in charge.
-wmlog=$(mktemp)
-for attempt in 1 2 3; do
-  openbox >"$wmlog" 2>&1 &
-  wm=$!
-  wait_until 10 wm_ready && break
-  kill "$wm" 2>/dev/null
-  [ "$attempt" = 3 ] && { echo "FAIL: openbox did not start:"; cat "$wmlog"; exit 1; }
-done
-rm -f "$wmlog"
+start_wm() {
+  local wmlog attempt
+  wmlog=$(mktemp)
+  for attempt in 1 2 3; do
+    openbox >"$wmlog" 2>&1 &
+    wm=$!
+    wait_until 10 wm_ready && break
+    kill "$wm" 2>/dev/null
+    [ "$attempt" = 3 ] && { echo "FAIL: openbox did not start:"; cat "$wmlog"; exit 1; }
+  done
+  rm -f "$wmlog"
+}
 # A notification area for the program's icon.
-traylog=$(mktemp)
-for attempt in 1 2 3; do
-  trayer --edge top --align right --widthtype request --height 24 >"$traylog" 2>&1 &
-  tray=$!
-  wait_until 10 xdotool search --onlyvisible --class trayer >/dev/null && break
-  kill "$tray" 2>/dev/null
-  [ "$attempt" = 3 ] && { echo "FAIL: trayer did not start:"; cat "$traylog"; exit 1; }
-done
-rm -f "$traylog"
+start_tray() {
+  local traylog attempt
+  traylog=$(mktemp)
+  for attempt in 1 2 3; do
+    trayer --edge top --align right --widthtype request --height 24 >"$traylog" 2>&1 &
+    tray=$!
+    wait_until 10 xdotool search --onlyvisible --class trayer >/dev/null && break
+    kill "$tray" 2>/dev/null
+    [ "$attempt" = 3 ] && { echo "FAIL: trayer did not start:"; cat "$traylog"; exit 1; }
+  done
+  rm -f "$traylog"
+}
+if [ "$desktop" = openbox ]; then
+  start_wm
+  start_tray
+fi
 
 # Sizes (WxH) of the program's visible top-level windows, one per line.
 visible_sizes() {
