@@ -194,6 +194,8 @@ void TMainForm::CreatePages()
     SkinButton(ts7ImBtnFix, QStringLiteral("Btn_FixDrives"), true);
     ts7ImBtnFix->OnClick = [this](QObject* s) { ts7ImBtnFixClick(s); };
 
+    AttachDriveMenus();
+
     Image10 = NewImage(TabSheet8, 0, 2, 720, 372);
     LoadGifResource(QStringLiteral("bg_settings_ts8"), Image10);
     ts8ImCheckBox1 = NewImage(TabSheet8, 106, 97, 13, 13);
