@@ -1,5 +1,6 @@
 #include "defragengine/Engine.h"
 
+#include "defragengine/BlockMap.h"
 #include "defragengine/EngineText.h"
 #include "defragengine/Movers.h"
 #include "defragengine/Trim.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_set>
@@ -144,6 +146,18 @@ Ext4Geometry ReadExt4Geometry(const std::string& device)
     return g;
 }
 
+// The device's size in clusters; 0 when it cannot be opened.
+int64_t DeviceClusters(const std::string& device, int64_t clusterBytes)
+{
+    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    uint64_t bytes = 0;
+    const bool ok = ioctl(fd, BLKGETSIZE64, &bytes) == 0;
+    close(fd);
+    return ok && clusterBytes > 0 ? int64_t(bytes / uint64_t(clusterBytes)) : 0;
+}
+
 // The names of a directory, without "." and "..", sorted.
 std::vector<std::string> ListNames(int dirFd)
 {
@@ -229,6 +243,13 @@ private:
     Outcome DefragFile(Item& item);
     int OpenItem(const Item& item, int flags);
     std::string UnmovableReason(const Item& item) const;
+    // The files a per-file pass was asked for, by inode; the others named
+    // are reported and left out.
+    void ResolveTargets();
+    // After a file was moved: the map takes its new runs, then the program
+    // hears of the move.
+    void ReportMove(Item& item, int fd, const std::vector<ClusterRun>& before, int64_t clusters, int64_t from,
+                    int64_t to);
 
     PassArgs args_;
     EngineStatus status_;
@@ -252,7 +273,19 @@ private:
     int64_t distanceCount_ = 0;
     std::string failure_; // why the file system failed during the pass
     MoveContext moveContext_;
+    BlockMap map_;
+    std::map<int64_t, std::string> targets_; // per-file pass: inode -> the name given
 };
+
+// What a file's or folder's clusters count as on the block map.
+int32_t MapKindOf(const Item& item)
+{
+    if (item.IsDirectory)
+        return kMapFolder;
+    if (item.PinnedFlag)
+        return kMapUnmovable;
+    return item.Fragments > 1 ? kMapFragmented : kMapContiguous;
+}
 
 void Pass::Debug(int level, EngineItem* item, int message, const std::vector<MessageArg>& values)
 {
@@ -285,6 +318,11 @@ void Pass::Phase(int code)
 
 int Pass::Run()
 {
+    // CopyBlockMap, called from a callback on this thread, reads this map.
+    struct CurrentMap {
+        explicit CurrentMap(const BlockMap* m) { SetCurrentBlockMap(m); }
+        ~CurrentMap() { SetCurrentBlockMap(nullptr); }
+    } current(&map_);
     const std::u16string root16 = Utf16FromBytes(args_.root);
     if (!FindMount(args_.root, mount_)) {
         Debug(kLevelError, nullptr, kMsgNotMounted, {root16, root16});
@@ -316,6 +354,8 @@ int Pass::Run()
             clusterBytes_ = ext4_.clusterBytes;
     }
     swapFiles_ = ActiveSwapFiles();
+    if (args_.onlyFiles)
+        ResolveTargets();
 
     // A solid-state drive is trimmed instead of defragmented (Trim.cpp).
     const platform::DriveMedia media = platform::media::MediaOfMount(mount_);
@@ -510,6 +550,10 @@ bool Pass::Analyze()
     status_.ClusterBytes = clusterBytes_;
     status_.VolumeClusters = int64_t(vfs.f_blocks) * int64_t(vfs.f_frsize) / clusterBytes_;
     status_.FreeClusters = int64_t(vfs.f_bfree) * int64_t(vfs.f_frsize) / clusterBytes_;
+    // The map spans the whole device where it can be measured: the data
+    // area the file system counts leaves out its metadata, which lies
+    // among the files.
+    map_.Reset(std::max(status_.VolumeClusters, DeviceClusters(mount_.source, clusterBytes_)));
     Phase(kPhaseAnalyze);
     // The work total is known from the start: the used inodes, or the names
     // where the file system keeps no inode count. The walk counts the same
@@ -536,6 +580,8 @@ bool Pass::Analyze()
         args_.analyze(&status_, nullptr);
     Progress();
     ReadGaps();
+    map_.SetFreeSpaceListed(status_.NoFreeSpaceMap == 0);
+    map_.SetReady();
     status_.MeanEndBeginDistance = distanceCount_ ? distanceSum_ / double(distanceCount_) : 0.0;
     BuildTree();
     Progress();
@@ -766,6 +812,7 @@ void Pass::Account(Item& item)
             item.PinnedFlag = 1; // only regular files are relocated
         Debug(kLevelDetail, &item, kMsgFragmented);
     }
+    map_.AddItem(item, item.runs, MapKindOf(item));
     if (args_.analyze)
         args_.analyze(&status_, &item);
     Progress();
@@ -814,6 +861,7 @@ void Pass::ReadGaps()
                 continue;
             const int64_t start = int64_t(r.fmr_physical / uint64_t(clusterBytes_));
             const int64_t len = int64_t(r.fmr_length / uint64_t(clusterBytes_));
+            map_.AddRange(start, len, kMapFree);
             if (gapLen > 0 && gapStart + gapLen == start) {
                 gapLen += len; // free extents that touch across group edges are one gap
             } else {
@@ -889,10 +937,25 @@ std::string Pass::UnmovableReason(const Item& item) const
 bool Pass::Defragment()
 {
     std::vector<Item*> todo;
+    std::set<int64_t> found;
     for (Item* item : order_) {
+        if (args_.onlyFiles) {
+            if (item->IsDirectory || !targets_.count(item->Inode))
+                continue;
+            found.insert(item->Inode);
+            if (item->IgnoreFlag || item->Fragments <= 1) {
+                DebugText(kLevelError, item,
+                          "not defragmented: " + targets_[item->Inode] + ": " +
+                              (item->IgnoreFlag ? "it could not be read" : "it is not fragmented"));
+                continue;
+            }
+        }
         if (!item->IsDirectory && item->Fragments > 1 && !item->IgnoreFlag)
             todo.push_back(item);
     }
+    for (const auto& [inode, name] : targets_)
+        if (!found.count(inode))
+            DebugText(kLevelError, nullptr, "not defragmented: " + name + ": the analysis did not reach it");
     Phase(kPhaseDefragment);
     status_.WorkTotal = int64_t(todo.size());
     Progress();
@@ -1000,9 +1063,8 @@ Pass::Outcome Pass::DefragFile(Item& item)
             return ReadRuns(f, runs, sync, flags);
         };
         ctx.skip = [this, &item](const std::string& why) { Skip(item, why); };
-        ctx.moved = [this, &item](int64_t clusters, int64_t from, int64_t to) {
-            if (args_.move)
-                args_.move(&item, clusters, from, to);
+        ctx.moved = [this, &item, fd, &before](int64_t clusters, int64_t from, int64_t to) {
+            ReportMove(item, fd, before, clusters, from, to);
         };
         const Outcome o = mount_.fsType == "xfs" ? MoveXfsFile(ctx, item, fd, before)
                                                  : MoveBtrfsFile(ctx, item, fd, before);
@@ -1096,9 +1158,40 @@ Pass::Outcome Pass::DefragFile(Item& item)
     }
     if (fsync(fd) != 0 && FileSystemFailed(errno))
         return finish(fail(errno));
-    if (args_.move)
-        args_.move(&item, dataClusters, source, target);
+    ReportMove(item, fd, before, dataClusters, source, target);
     return finish(Outcome::Moved);
+}
+
+void Pass::ReportMove(Item& item, int fd, const std::vector<ClusterRun>& before, int64_t clusters, int64_t from,
+                      int64_t to)
+{
+    std::vector<ClusterRun> after;
+    if (ReadRuns(fd, after, false)) {
+        const int32_t kindBefore = MapKindOf(item);
+        const int32_t kindAfter = CountFragments(after) > 1 ? kMapFragmented : kMapContiguous;
+        map_.MoveItem(item, before, kindBefore, after, kindAfter);
+    }
+    if (args_.move)
+        args_.move(&item, clusters, from, to);
+}
+
+void Pass::ResolveTargets()
+{
+    for (const std::string& name : args_.files) {
+        struct stat st {};
+        std::string why;
+        if (lstat(name.c_str(), &st) != 0)
+            why = std::strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            why = "it is not a regular file";
+        else if (st.st_dev != dev_)
+            why = "it is not on " + args_.root;
+        if (!why.empty()) {
+            DebugText(kLevelError, nullptr, "not defragmented: " + name + ": " + why);
+            continue;
+        }
+        targets_.emplace(int64_t(st.st_ino), name);
+    }
 }
 
 } // namespace

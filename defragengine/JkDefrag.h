@@ -180,6 +180,40 @@ ENGINE_EXPORT int32_t ENGINE_API RunJkDefrag2(const EngineChar* RootPath, int32_
                                               DebugCallbackFn Debug, ProgressCallbackFn Progress,
                                               TextCallbackFn Text, const EngineChar** Messages);
 
+/* Kinds of clusters in the block map, and the states of its cells. */
+enum { kMapFree = 0, kMapContiguous = 1, kMapFragmented = 2, kMapFolder = 3, kMapUnmovable = 4, kMapKinds = 5 };
+
+/* One cell of the block map: a range of clusters, how many of them hold
+ * each kind, the kind most of them hold, and the largest file with
+ * clusters in it (owned by the pass, valid while it runs; may be null). */
+typedef struct EngineMapCell {
+    int64_t FirstCluster;
+    int64_t Clusters;
+    int64_t Kinds[kMapKinds];
+    EngineItem* Largest;
+    int32_t State;
+    int32_t Reserved;
+} EngineMapCell;
+
+/* The block map of the pass running on the calling thread (so: from inside
+ * one of its callbacks), at its own resolution: copies up to Capacity cells
+ * into Cells and returns how many the map has (call with Capacity 0 to
+ * learn it); 0 when no pass runs on this thread or its analysis has not
+ * finished its map yet. The map follows the pass's moves. */
+ENGINE_EXPORT int32_t ENGINE_API CopyBlockMap(EngineMapCell* Cells, int32_t Capacity);
+
+/* Like RunJkDefrag2 in mode 2, but defragments only the FileCount files
+ * named in Files (full paths on the mounted file system at RootPath). The
+ * whole volume is analysed before and after, as in a full pass. Each named
+ * file gets an outcome through the callbacks: a move, a "skipped: REASON"
+ * debug message, or a "not defragmented: PATH: REASON" debug message when
+ * it is not on the volume or was not fragmented. */
+ENGINE_EXPORT int32_t ENGINE_API RunJkDefragFiles(const EngineChar* RootPath, const EngineChar* const* Files,
+                                                  int32_t FileCount, int32_t* RunState, StatusCallbackFn Status,
+                                                  MoveCallbackFn Move, AnalyzeCallbackFn Analyze,
+                                                  DebugCallbackFn Debug, ProgressCallbackFn Progress,
+                                                  TextCallbackFn Text, const EngineChar** Messages);
+
 /* Asks the pass that runs with RunState to end; returns at once, never
  * waiting for the engine's thread (TimeOut is not used). */
 ENGINE_EXPORT void ENGINE_API StopJkDefrag(int32_t* RunState, int32_t TimeOut);

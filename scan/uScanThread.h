@@ -15,13 +15,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 class IProgressView;
 
 class TScanThread : public TThread {
 public:
+    // "a" analysis, "d" defragmentation of the ticked drives, "f"
+    // defragmentation of the Files of drive FilesDrive alone.
     std::string Mode = "a";
+    std::vector<std::string> Files; // raw paths
+    int32_t FilesDrive = -1;
+    // Mode "f": what became of each named file (raw path -> "Defragmented",
+    // or why not), filled by the callbacks; read after the run.
+    std::map<std::string, std::string> FileOutcomes;
     // The page's grid, labels and gauge; owned by the page, which outlives
     // the run. Without one the run shows nothing.
     IProgressView* View = nullptr;
@@ -38,6 +47,9 @@ public:
 
 protected:
     void Execute() override;
+
+private:
+    void ExecuteFiles();
 };
 
 // What the "Files fixed" cell shows, and the log says, for a drive the engine

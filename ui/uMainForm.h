@@ -19,7 +19,11 @@
 
 class QFontMetrics;
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QPainter;
 class QRect;
@@ -247,6 +251,21 @@ public:
     void ts6sgScanResultDrawCell(QObject* Sender, int ACol, int ARow, const QRect& Rect, unsigned State,
                                  QPainter& Canvas);
 
+    // The drive rows' menu (right-click or the Menu key) on the progress and
+    // results lists: "Show drive map", "Show fragmented files".
+    void AttachDriveMenus();
+    // Opens (or raises) a drive's map or fragmented-files window.
+    void ShowDriveMap(int32_t drive);
+    void ShowFragmentedFiles(int32_t drive);
+    // Defragments chosen files of one drive through the scan worker, unless
+    // a pass runs already; done runs on this thread with each file's outcome.
+    bool StartFileDefrag(int32_t drive, const std::vector<std::string>& files, IProgressView* view,
+                         std::function<void(const std::map<std::string, std::string>&)> done);
+    // The windows opened from the menu (for tests).
+    QWidget* DriveMapWindow(int32_t drive) const;
+    QWidget* FragmentedFilesWindow(int32_t drive) const;
+    size_t DriveListSize() const;
+
 private:
     friend class TSplashForm;
     friend struct TMainFormTestAccess;
@@ -281,6 +300,8 @@ private:
     std::unique_ptr<TScanProgressView> FixView;
     std::unique_ptr<TToolBlockView> ToolViews[2];
     TMessageWindowQuestion ToolQuestion;
+    // The map and fragmented-files windows, by drive.
+    std::shared_ptr<struct TInsightWindows> InsightWindows;
     // Set while the window is being destroyed: a pass that ends then shows no page.
     bool Closing = false;
 

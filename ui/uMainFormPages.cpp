@@ -206,6 +206,8 @@ void TMainForm::CreatePages()
     ts7ImBtnFix->SetKeyboardControl(QStringLiteral("Fix"));
     ts7ImBtnFix->OnClick = [this](QObject* s) { ts7ImBtnFixClick(s); };
 
+    AttachDriveMenus();
+
     Image10 = NewImage(TabSheet8, 0, 2, 720, 372);
     LoadGifResource(QStringLiteral("bg_settings_ts8"), Image10);
     ts8ImCheckBox1 = NewImage(TabSheet8, 106, 97, 13, 13);
