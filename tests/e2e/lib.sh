@@ -266,6 +266,7 @@ ticked() { teal "$(colour "$1" "$2" "13x13+$3+$4")"; } # NAME WIN X Y
 # default) or "bare" (neither: windows are mapped as they ask, nothing
 # minimises, there is no tray). The script sets desktop before sourcing.
 desktop=${desktop:-openbox}
+case $desktop in openbox | bare) ;; *) echo "FAIL: unknown desktop set-up '$desktop'"; exit 1 ;; esac
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 # Windows mapped while the window manager is still taking over the screen
 # can be left unmapped, so the program starts only once it is in charge.
