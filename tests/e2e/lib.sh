@@ -189,6 +189,29 @@ make_fs_image() {
   mark_rotation "$mnt"
 }
 
+# Fragmented files: each file named in the array names (relative to MOUNT,
+# folders made as needed) grows by interleaved, synced 4 KiB appends, so its
+# blocks alternate with the others'.
+fragmented_files() { # MOUNT
+  local b n
+  for n in "${names[@]}"; do mkdir -p "$(dirname "$1/$n")"; done
+  for b in $(seq 24); do
+    for n in "${names[@]}"; do
+      head -c 4096 /dev/urandom | dd of="$1/$n" oflag=append conv=notrunc,fsync status=none
+    done
+  done
+}
+# The extents of all those files together.
+extents() { # MOUNT
+  local n total=0
+  for n in "${names[@]}"; do total=$((total + $(filefrag "$1/$n" | awk '{print $(NF-2)}'))); done
+  echo "$total"
+}
+sums() { (cd "$1" && for n in "${names[@]}"; do sha256sum <"$n"; done); } # MOUNT
+# Every file's extents as the file system maps them, for "left exactly as
+# it was".
+layout() { (cd "$1" && for n in "${names[@]}"; do filefrag -v "$n" | tail -n +2; done); } # MOUNT
+
 # The screen as a checksum; a region "WxH+X+Y" of it when given.
 screen_sum() {
   if [ -n "${1:-}" ]; then import -window root -crop "$1" +repage rgb:- 2>/dev/null | md5sum

@@ -17,21 +17,6 @@ done
 . "$(dirname "$0")/lib.sh"
 
 names=("alpha.bin" "two words.dat" $'odd\x01\xffname')
-fragmented_files() { # MOUNT
-  local b n
-  for b in $(seq 24); do
-    for n in "${names[@]}"; do
-      head -c 4096 /dev/urandom | dd of="$1/$n" oflag=append conv=notrunc,fsync status=none
-    done
-  done
-}
-extents() { # MOUNT
-  local n total=0
-  for n in "${names[@]}"; do total=$((total + $(filefrag "$1/$n" | awk '{print $(NF-2)}'))); done
-  echo "$total"
-}
-sums() { (cd "$1" && for n in "${names[@]}"; do sha256sum <"$n"; done); }
-layout() { (cd "$1" && for n in "${names[@]}"; do filefrag -v "$n" | tail -n +2; done); }
 allocated() { du -k "$work/$(basename "$1").img" | cut -f1; } # KiB the image file holds
 
 image_rotational=0 make_image e2essd 96M -b 4096
