@@ -16,22 +16,13 @@ for tool in mkfs.ext4 e2fsck filefrag sha256sum; do
 done
 . "$(dirname "$0")/lib.sh"
 
-# Interleaved, synced appends: each file's blocks alternate with the others'.
+# Made fragmented by fragmented_files (lib.sh); whole.bin stays in one piece.
 names=("alpha.bin" "two words.dat" $'odd\x01\xffname' "deep/nested file")
 whole="whole.bin"
-fragmented_files() { # MOUNT
-  mkdir "$1/deep"
-  local b n
-  for b in $(seq 24); do
-    for n in "${names[@]}"; do
-      head -c 4096 /dev/urandom | dd of="$1/$n" oflag=append conv=notrunc,fsync status=none
-    done
-  done
-}
 extents_of() { filefrag "$1" | awk '{print $(NF-2)}'; } # FILE
-sums() { (cd "$1" && for n in "${names[@]}" "$whole"; do sha256sum <"$n"; done); }
+sums() { (cd "$1" && for n in "${names[@]}" "$whole"; do sha256sum <"$n"; done); } # MOUNT, with whole.bin
 # A file's extents as the file system maps them.
-layout() { filefrag -v "$1" | tail -n +2; } # FILE
+file_layout() { filefrag -v "$1" | tail -n +2; } # FILE
 
 make_image e2einsight 64M -b 4096
 img=$image
@@ -41,7 +32,7 @@ sync
 [ "$(extents_of "$img/$whole")" = 1 ] || fail "the contiguous file is in $(extents_of "$img/$whole") extents"
 declare -A layout_before
 for n in "${names[@]}" "$whole"; do
-  layout_before[$n]=$(layout "$img/$n")
+  layout_before[$n]=$(file_layout "$img/$n")
 done
 for n in "${names[@]}"; do
   [ "$(extents_of "$img/$n")" -gt 1 ] || fail "$n was not fragmented"
@@ -140,7 +131,7 @@ for n in "${names[@]}" "$whole"; do
   if [[ " ${chosen[*]} " == *" $n "* ]]; then
     [ "$(extents_of "$img/$n")" = 1 ] || fail "$n, chosen, is in $(extents_of "$img/$n") extents"
   else
-    [ "$(layout "$img/$n")" = "${layout_before[$n]}" ] || fail "$n was not chosen but was moved"
+    [ "$(file_layout "$img/$n")" = "${layout_before[$n]}" ] || fail "$n was not chosen but was moved"
   fi
 done
 [ "$(sums "$img")" = "$sums_before" ] || fail "a file reads back changed"
