@@ -8,9 +8,20 @@
 
 namespace {
 
-// Runs a pass with the arguments made; nothing crosses the C boundary.
-int32_t RunWith(vtengine::PassArgs& args, const EngineChar* RootPath, int32_t* RunState)
+// Runs a pass with the arguments made and the caller's callbacks; nothing
+// crosses the C boundary.
+int32_t RunWith(vtengine::PassArgs& args, const EngineChar* RootPath, int32_t* RunState, StatusCallbackFn Status,
+                MoveCallbackFn Move, AnalyzeCallbackFn Analyze, DebugCallbackFn Debug, ProgressCallbackFn Progress,
+                TextCallbackFn Text, const EngineChar** Messages)
 {
+    args.runState = RunState;
+    args.status = Status;
+    args.move = Move;
+    args.analyze = Analyze;
+    args.debug = Debug;
+    args.progress = Progress;
+    args.text = Text;
+    args.messages = Messages;
     args.root = vtengine::BytesFromUtf16(RootPath);
     // The mount point is named without a trailing separator, except "/".
     while (args.root.size() > 1 && args.root.back() == '/')
@@ -65,15 +76,7 @@ extern "C" ENGINE_EXPORT int32_t ENGINE_API RunJkDefragFiles(const EngineChar* R
     }
     args.onlyFiles = true;
     args.mode = kModeDefragment;
-    args.runState = RunState;
-    args.status = Status;
-    args.move = Move;
-    args.analyze = Analyze;
-    args.debug = Debug;
-    args.progress = Progress;
-    args.text = Text;
-    args.messages = Messages;
-    return RunWith(args, RootPath, RunState);
+    return RunWith(args, RootPath, RunState, Status, Move, Analyze, Debug, Progress, Text, Messages);
 }
 
 extern "C" ENGINE_EXPORT int32_t ENGINE_API RunJkDefrag2(const EngineChar* RootPath, int32_t Mode, int32_t, double,
@@ -88,13 +91,5 @@ extern "C" ENGINE_EXPORT int32_t ENGINE_API RunJkDefrag2(const EngineChar* RootP
         return 1;
     vtengine::PassArgs args;
     args.mode = Mode;
-    args.runState = RunState;
-    args.status = Status;
-    args.move = Move;
-    args.analyze = Analyze;
-    args.debug = Debug;
-    args.progress = Progress;
-    args.text = Text;
-    args.messages = Messages;
-    return RunWith(args, RootPath, RunState);
+    return RunWith(args, RootPath, RunState, Status, Move, Analyze, Debug, Progress, Text, Messages);
 }
