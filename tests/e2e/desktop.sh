@@ -127,7 +127,11 @@ win=$(window_of_width 750)
 remember "$win"
 wait_still 5
 shot "desktop-$desktop-main"
-xdotool mousemove --window "$win" 194 535 click 1
+about_click() { xdotool mousemove --window "$win" 194 535 click 1; }
+about_click
+# A click that lands while the window manager still maps the window is lost;
+# one more click then, so the test judges the about window, not that moment.
+wait_until 5 window_up 500 || about_click
 if wait_until 10 window_up 500; then
   about=$(window_of_width 500)
   remember "$about"
