@@ -109,6 +109,10 @@ private_root() {
   [ ${#hidden[@]} -eq 0 ] || echo "note: left out of the test's view: ${hidden[*]}"
   local d
   for d in proc sys dev; do mount --rbind "/$d" "$new/$d" || return 1; done
+  # Shared memory of the test's own: the program's single-instance object
+  # (one per user) would otherwise meet that of a program another test run
+  # has started on this machine.
+  mount -t tmpfs -o mode=1777 vantorel-e2e-shm "$new/dev/shm" || return 1
   # The screenshot folder stays reachable through this descriptor.
   exec 9<"$VANTOREL_E2E_SHOTS" || return 1
   cd "$new" && mkdir .old-root && pivot_root . .old-root || return 1
