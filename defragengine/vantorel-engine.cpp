@@ -29,6 +29,7 @@
 
 #include "defragengine/EngineMessages.h"
 #include "defragengine/EngineText.h"
+#include "defragengine/EngineTree.h"
 #include "defragengine/JkDefrag.h"
 
 #include <cerrno>
@@ -146,7 +147,9 @@ void OnStatus(EngineStatus* s)
         fragments += count;
         if (count > 1 && !i->IsDirectory)
             ++gStillFragmentedFiles;
-        const std::string path = i->RawPath ? i->RawPath : "";
+        if (gList == List::None)
+            continue;
+        const std::string path = EngineItemPath(i);
         if (gList == List::Lines)
             std::printf("%d\t%s\n", count, Escape(path).c_str());
         else if (gList == List::Null)
@@ -172,7 +175,7 @@ void OnProgress(EngineStatus* s)
 
 void OnMove(EngineItem* item, int64_t clusters, int64_t from, int64_t to)
 {
-    const std::string path = item && item->RawPath ? item->RawPath : "";
+    const std::string path = EngineItemPath(item);
     gMoved.insert(path);
     std::fprintf(stderr, "Moving %lld clusters from %lld to %lld: %s\n", (long long)clusters, (long long)from,
                  (long long)to, Escape(path).c_str());
@@ -184,7 +187,7 @@ void OnDebug(int32_t level, EngineItem* item, const EngineChar* text)
         return;
     const std::string message = vtengine::Utf8FromUtf16(text);
     if (item && message.rfind("skipped: ", 0) == 0) {
-        const std::string path = item->RawPath ? item->RawPath : "";
+        const std::string path = EngineItemPath(item);
         gSkipped.insert(path);
         std::fprintf(stderr, "%s: %s\n", Escape(path).c_str(), Escape(message).c_str());
         return;

@@ -5,6 +5,7 @@
 #include "defragengine/LoopImage.h"
 #include "defragengine/EngineMessages.h"
 #include "defragengine/EngineText.h"
+#include "defragengine/EngineTree.h"
 #include "defragengine/JkDefrag.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ void OnStatus(EngineStatus* s)
     gPass->gotFinished = true;
     gPass->finished = *s;
     for (EngineItem* i = TreeSmallest(s->ItemRoot); i; i = TreeNext(i)) {
-        gPass->items[i->RawPath] = {FragmentCount(i), GetItemLcn(i), i->ClusterCount, i->ByteSize,
+        gPass->items[EngineItemPath(i)] = {FragmentCount(i), GetItemLcn(i), i->ClusterCount, i->ByteSize,
                                     i->IsDirectory != 0, i->PinnedFlag != 0, i->IgnoreFlag != 0};
         gPass->treeOrder.push_back(GetItemLcn(i));
     }
@@ -262,21 +263,36 @@ TEST(Engine, AnalysisMatchesTheFileSystemsOwnExtents)
 
 TEST(Engine, FilesVanishingDuringTheWalkAreSkipped)
 {
+    // The walkers run ahead of the callbacks by a bounded number of entries:
+    // files removed at the first callback of their folder are mostly not
+    // reached yet, and those are skipped without a word.
+    constexpr int kFiles = 6000;
     LoopImage img("ext4", 32);
     REQUIRE_IMAGE(img);
     mkdir(img.Path("vanish").c_str(), 0755);
-    for (int i = 0; i < 10; ++i)
-        img.WriteFile("vanish/f" + std::to_string(i), 5000);
+    for (int i = 0; i < kFiles; ++i)
+        img.WriteFile("vanish/f" + std::to_string(i), 0);
+    img.WriteFile("vanish/data", 5000);
     Pass p;
+    std::string kept;
     p.onAnalyze = [&](EngineItem* item) {
-        if (std::string(item->RawPath) == img.Path("vanish/f0"))
-            for (int i = 1; i < 10; ++i)
+        const std::string path = item->RawPath;
+        if (!kept.empty() || path.rfind(img.Path("vanish/f"), 0) != 0)
+            return;
+        kept = path;
+        for (int i = 0; i < kFiles; ++i)
+            if (img.Path("vanish/f" + std::to_string(i)) != kept)
                 unlink(img.Path("vanish/f" + std::to_string(i)).c_str());
     };
     ASSERT_EQ(RunEngine(p, img.Mount(), kModeAnalyze), 0);
     ASSERT_TRUE(p.gotFinished);
-    EXPECT_TRUE(p.items.count(img.Path("vanish/f0")));
-    EXPECT_FALSE(p.items.count(img.Path("vanish/f5")));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(p.items.count(kept));
+    EXPECT_TRUE(p.items.count(img.Path("vanish/data")));
+    int found = 0;
+    for (int i = 0; i < kFiles; ++i)
+        found += int(p.items.count(img.Path("vanish/f" + std::to_string(i))));
+    EXPECT_LT(found, kFiles / 2) << "most were gone before the walk reached them";
     for (const std::string& m : p.messages)
         EXPECT_EQ(m.find("Could not open"), std::string::npos) << m;
 }
