@@ -1622,28 +1622,73 @@ Pass::Outcome Pass::DefragFile(Item& item)
     if (freeBytes < (dataClusters + 64) * clusterBytes_)
         return closeFd(skip("not enough free space for a contiguous copy"));
     // The donor: an unnamed file of this volume; whatever happens to this
-    // process, the kernel frees it when its last descriptor closes.
-    const int donor = openat(rootFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (donor < 0) {
-        if (FileSystemFailed(errno))
-            return closeFd(fail(errno));
-        return closeFd(skip(std::strerror(errno)));
+    // process, the kernel frees it when its last descriptor closes. It is
+    // made in the file's own folder, so that the allocator looks for room
+    // in that folder's block group and the moved data stays near its
+    // neighbours; the root folder when that folder cannot be opened.
+    int folderFd = -1;
+    if (item.Folder && item.Folder->Folder) {
+        const std::string folder = EngineItemPath(item.Folder);
+        if (folder.size() < PATH_MAX)
+            folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
+    // The fewest runs the free space allows: one where a free extent holds
+    // all the data.
+    const int64_t largest = status_.LargestGap > 0 ? status_.LargestGap : dataClusters;
+    const int32_t fewest = int32_t(std::min<int64_t>((dataClusters + largest - 1) / largest, INT32_MAX));
+    // One contiguous allocation for all the data; each data range of the file
+    // then takes the next piece of it, so the ranges end up side by side. A
+    // donor in more pieces than the free space needs is made once more, in
+    // the root folder's group, and the better of the two is kept.
+    int donor = -1;
+    std::vector<ClusterRun> donorRuns;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int where = attempt == 0 && folderFd >= 0 ? folderFd : rootFd_;
+        const int made = openat(where, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (made < 0) {
+            const int err = errno;
+            if (donor >= 0)
+                break;
+            if (folderFd >= 0)
+                close(folderFd);
+            if (FileSystemFailed(err))
+                return closeFd(fail(err));
+            return closeFd(skip(std::strerror(err)));
+        }
+        std::vector<ClusterRun> runs;
+        if (fallocate(made, 0, 0, off_t(dataClusters * clusterBytes_)) != 0) {
+            const int err = errno;
+            close(made);
+            if (donor >= 0)
+                break;
+            if (folderFd >= 0)
+                close(folderFd);
+            if (FileSystemFailed(err))
+                return closeFd(fail(err));
+            return closeFd(skip(err == ENOSPC ? std::string("not enough free space for a contiguous copy")
+                                              : std::string(std::strerror(err))));
+        }
+        if (!ReadRuns(made, runs, false))
+            runs.assign(size_t(fragmentsBefore), ClusterRun{});
+        if (donor < 0 || CountFragments(runs) < CountFragments(donorRuns)) {
+            if (donor >= 0)
+                close(donor);
+            donor = made;
+            donorRuns.swap(runs);
+        } else {
+            close(made);
+        }
+        if (CountFragments(donorRuns) <= fewest)
+            break;
+    }
+    if (folderFd >= 0)
+        close(folderFd);
     auto finish = [&](Outcome o) {
         close(donor);
         close(fd);
         return o;
     };
-    // One contiguous allocation for all the data; each data range of the file
-    // then takes the next piece of it, so the ranges end up side by side.
-    if (fallocate(donor, 0, 0, off_t(dataClusters * clusterBytes_)) != 0) {
-        if (FileSystemFailed(errno))
-            return finish(fail(errno));
-        return finish(skip(errno == ENOSPC ? std::string("not enough free space for a contiguous copy")
-                                           : std::string(std::strerror(errno))));
-    }
-    std::vector<ClusterRun> donorRuns;
-    if (!ReadRuns(donor, donorRuns, false) || CountFragments(donorRuns) >= fragmentsBefore)
+    if (donorRuns.empty() || CountFragments(donorRuns) >= fragmentsBefore)
         return finish(skip("the free space is too scattered to hold it in fewer pieces"));
     const int64_t source = before.front().lcn, target = donorRuns.front().lcn;
     int64_t donorAt = 0;
