@@ -79,6 +79,15 @@ TMainForm::TMainForm()
     ImPageHead->OnMouseMove = [this](QObject* s, int x, int y) { ImPageHeadMouseMove(s, x, y); };
     ImPageHead->OnMouseLeave = [this](QObject* s) { ImPageHeadMouseLeave(s); };
     ImPageHead->OnClick = [this](QObject* s) { ImPageHeadClick(s); };
+    // The caption and bottom-bar buttons for the keyboard and screen readers;
+    // the page header switches to the other page.
+    ImBtnMin->SetKeyboardControl(QStringLiteral("Minimise"));
+    ImBtnClose->SetKeyboardControl(QStringLiteral("Close"));
+    ImBtnSettings->SetKeyboardControl(QStringLiteral("Settings"));
+    ImBtnHelp->SetKeyboardControl(QStringLiteral("Help"));
+    ImBtnAbout->SetKeyboardControl(QStringLiteral("About"));
+    ImPageHead->SetKeyboardControl(QStringLiteral("Companion tools page"), QAccessible::PageTab);
+    ImPageHead->OnPress = [this](QObject*) { ImPageHeadPress(); };
 
     AnimFormTimer = new TTimer(this, 1, false);
     AnimFormTimer->OnTimer = [this](QObject* s) { AnimFormTimerTimer(s); };
@@ -141,6 +150,7 @@ void TMainForm::FormDestroy(QObject*)
     TrayIcon->SetVisible(false);
     if (SingleRun)
         SingleRun->UnregisterInstance();
+    ReleaseShowSignalFolder(SysVars.SignalDir);
     // A pass still running is stopped first: it writes into this window.
     StopScanThread();
     AbandonToolThreads();
@@ -159,7 +169,9 @@ void TMainForm::ImBtnMinClick(QObject*) { showMinimized(); }
 
 void TMainForm::ImBtnCloseClick(QObject*)
 {
-    if (Settings.CloseToTray)
+    // Without a notification area a hidden window could never come back:
+    // the close button then ends the program (which saves the settings).
+    if (Settings.CloseToTray && TTrayIcon::Available())
         HideMainWindow();
     else
         Application->Terminate();
@@ -227,6 +239,15 @@ void TMainForm::ImPageHeadClick(QObject*)
     ShowPage(ActivePage, DefragState, false);
 }
 
+void TMainForm::ImPageHeadPress()
+{
+    if (Busy || (ActivePage != 1 && ActivePage != 2))
+        return;
+    ActivePage = ActivePage == 1 ? 2 : 1;
+    HotTab = 0;
+    ShowPage(ActivePage, DefragState, false);
+}
+
 void TMainForm::FadeIn(TForm* Form)
 {
     if (AnimFormTimer->Enabled())
@@ -256,11 +277,12 @@ void TMainForm::AnimFormTimerTimer(QObject*)
 
 void TMainForm::ShowAppTimerTimer(QObject*)
 {
-    // Until the start-up sequence knows the temporary folder there is
+    KeepReachable();
+    // Until the start-up sequence knows the signal's folder there is
     // nowhere to look; a signal left meanwhile is found by a later poll.
-    if (SysVars.TempDir.empty())
+    if (SysVars.SignalDir.empty())
         return;
-    const std::string path = ShowSignalPath(SysVars.TempDir, Caption().toStdString());
+    const std::string path = ShowSignalPath(SysVars.SignalDir, Caption().toStdString());
     if (access(path.c_str(), F_OK) != 0)
         return;
     unlink(path.c_str());
@@ -291,5 +313,31 @@ void TMainForm::HideMainWindow()
 {
     if (!Application || !Application->MainForm())
         return;
+    if (!TTrayIcon::Available()) {
+        showMinimized();
+        return;
+    }
     hide();
+}
+
+void TMainForm::KeepReachable()
+{
+    // A window hidden to the notification area while there is none (a
+    // hidden start on a desktop without one, or the panel went away) is
+    // brought back minimised, so that the taskbar or the window list can
+    // reach it. A hidden start gives a panel that starts with the session
+    // a few seconds to come up first.
+    if (isVisible() || TTrayIcon::Available()) {
+        unreachableSince_.invalidate();
+        return;
+    }
+    if (!unreachableSince_.isValid()) {
+        unreachableSince_.start();
+        return;
+    }
+    if (unreachableSince_.elapsed() < kTrayGraceMs || !Application || Application->MainForm() != this)
+        return;
+    unreachableSince_.invalidate();
+    Application->ShowMainForm = true;
+    showMinimized();
 }

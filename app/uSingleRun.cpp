@@ -1,11 +1,12 @@
 #include "app/uSingleRun.h"
 
-#include "core/uOSInfo.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedMemory.h"
+#include "platform/SystemInfo.h"
 #include "platform/Windows.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,31 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
         b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 } // namespace
+
+std::string ShowSignalFolder()
+{
+    try {
+        return platform::System().RuntimeFolder();
+    } catch (const std::exception&) {
+        // The stand-in's name is taken by someone else: a folder inside the
+        // user's own home cannot be.
+    }
+    try {
+        return platform::System().StateFolder();
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+void ReleaseShowSignalFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    const char* session = std::getenv("XDG_RUNTIME_DIR");
+    if (session && *session == '/' && platform::IncludeTrailingPathDelimiter(session) == folder)
+        return; // the session's, not ours
+    rmdir(folder.c_str()); // only an empty folder goes
+}
 
 std::string ShowSignalPath(const std::string& tempDir, const std::string& title)
 {
@@ -69,7 +95,10 @@ bool TSingleRun::ActivateRunningInstance()
     windows.BringToFront(mainWindow);
     // A window hidden in the notification area is brought back by the
     // running instance itself when it finds this signal.
-    WriteShowSignal(GetSysFolder(kSysFolderTemp), "Vantorel");
+    const std::string folder = ShowSignalFolder();
+    if (folder.empty())
+        throw EInOutError(ENOENT, "the folder of the show signal");
+    WriteShowSignal(folder, "Vantorel");
     return true;
 }
 

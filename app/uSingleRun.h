@@ -28,6 +28,16 @@ private:
 
 extern TSingleRun* SingleRun;
 
+// The folder of this program's show signal: the user's runtime folder
+// ($XDG_RUNTIME_DIR, or a 0700 folder of this user made in its stead), or,
+// when that is refused (another user took its name), the user's private
+// state folder. Every start of the program by the same user finds the same
+// folder. Empty when there is none.
+std::string ShowSignalFolder();
+// At exit: removes the folder when it was made for the program (not the
+// session's own runtime folder) and is empty, so nothing stays behind.
+void ReleaseShowSignalFolder(const std::string& folder);
+
 // The show signal: "show" + the receiver's title + ".dat" in tempDir (which
 // ends with a separator). Its existence asks the receiver to show itself.
 std::string ShowSignalPath(const std::string& tempDir, const std::string& title);

@@ -1,6 +1,7 @@
 #include "app/uSplashForm.h"
 
 #include "app/uResources.h"
+#include "app/uSingleRun.h"
 #include "core/uCmdLine.h"
 #include "core/uOSInfo.h"
 #include "core/uSettings.h"
@@ -52,6 +53,7 @@ void TSplashForm::Timer1Timer(QObject*)
     Tag = 1;
     TMainForm& m = *MainForm;
     Step([&] { m.SysVars.TempDir = GetSysFolder(kSysFolderTemp); });
+    Step([&] { m.SysVars.SignalDir = ShowSignalFolder(); });
     Step([&] { m.SysVars.WinRootDir = GetSysFolder(kSysFolderWindows); });
     Step([&] { m.SysVars.WinSysDir = GetSysFolder(kSysFolderSystem); });
     Step([&] {
@@ -65,6 +67,8 @@ void TSplashForm::Timer1Timer(QObject*)
     Step([&] {
         BuildDriveList(m.DriveList, m.DriveCount, &m.ilDriveIcons32, &m.ilDriveIcons48);
         m.ts4SGDriveList->SetRowCount(m.DriveCount);
+        for (int row = 0; row < m.DriveCount; ++row)
+            m.ts4SGDriveList->SetCell(0, row, m.DriveRowName(row));
     });
     m.ActivePage = 1;
     m.DefragState = FindCmdLineSwitch("as") ? 2 : 1;

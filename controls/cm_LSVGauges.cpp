@@ -1,5 +1,7 @@
 #include "controls/cm_LSVGauges.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
@@ -138,8 +140,47 @@ void TGFont::SetFixTextColor(bool fix)
 
 // ---- TLSVGauge: values ----
 
+namespace {
+
+// Assistive technologies see a gauge as a progress bar whose value is its
+// progress and whose text is the percentage done.
+class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit GaugeAccessible(TLSVGauge* gauge) : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
+    TLSVGauge* Gauge() const { return static_cast<TLSVGauge*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return QStringLiteral("%1%").arg(Gauge()->PercentDone());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Gauge()->Progress(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return Gauge()->MaxValue(); }
+    QVariant minimumValue() const override { return Gauge()->MinValue(); }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
+QAccessibleInterface* GaugeFactory(const QString&, QObject* object)
+{
+    if (auto* gauge = dynamic_cast<TLSVGauge*>(object))
+        return new GaugeAccessible(gauge);
+    return nullptr;
+}
+
+} // namespace
+
 TLSVGauge::TLSVGauge(QWidget* parent) : QWidget(parent)
 {
+    static const bool installed = (QAccessible::installFactory(GaugeFactory), true);
+    (void)installed;
     resize(150, 20);
     setAttribute(Qt::WA_OpaquePaintEvent);
     font_.OnChange = [this] { Repaint(); };
@@ -190,6 +231,10 @@ void TLSVGauge::SetProgress(int value)
     if (value == progress_)
         return;
     progress_ = value;
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, progress_);
+        QAccessible::updateAccessibility(&event);
+    }
     if (PercentDone() != before)
         Repaint();
 }

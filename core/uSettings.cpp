@@ -146,6 +146,9 @@ void WriteSettings(const TSettings& settings, const std::string& exeName,
         auto key = platform::Registry().OpenKey(platform::Hive::CurrentUser, kSettingsKey,
                                                 platform::RegAccess::ReadWrite, true);
         if (key) {
+            // Collected first and stored as one change: the settings file is
+            // written once.
+            std::vector<std::pair<std::string, RegValue>> values;
             for (size_t i = 0; i < kValues.size(); ++i) {
                 if (!wanted(i))
                     continue;
@@ -161,11 +164,14 @@ void WriteSettings(const TSettings& settings, const std::string& exeName,
                             return RegValue::String(s.*member);
                     },
                     def.field);
-                try {
-                    key->SetValue(def.name, v);
-                } catch (const std::exception&) {
-                    throw ERegistryException(Quoted("Failed to set data for '%s'", def.name));
-                }
+                values.emplace_back(def.name, std::move(v));
+            }
+            try {
+                key->SetValues(values);
+            } catch (const std::exception&) {
+                // Nothing was stored; the message names the first value.
+                throw ERegistryException(
+                    Quoted("Failed to set data for '%s'", values.empty() ? "" : values.front().first.c_str()));
             }
         }
     }

@@ -6,6 +6,8 @@
 
 struct TSysVars {
     std::string TempDir;
+    // Where the show signal between instances of the program lies.
+    std::string SignalDir;
     std::string WinRootDir;
     std::string WinSysDir;
     std::string ExeDir;

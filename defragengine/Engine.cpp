@@ -1,8 +1,11 @@
 #include "defragengine/Engine.h"
 
+#include "defragengine/BlockMap.h"
 #include "defragengine/EngineText.h"
 #include "defragengine/EngineTree.h"
 #include "defragengine/Movers.h"
+#include "defragengine/Trim.h"
+#include "platform/linux/DriveMedia.h"
 #include "platform/linux/MountTable.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <queue>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_set>
@@ -157,6 +161,18 @@ Ext4Geometry ReadExt4Geometry(const std::string& device)
     g.bigalloc = (le32(0x64) & kRoCompatBigalloc) != 0;
     g.clusterBytes = int64_t(1024) << (g.bigalloc ? logCluster : logBlock);
     return g;
+}
+
+// The device's size in clusters; 0 when it cannot be opened.
+int64_t DeviceClusters(const std::string& device, int64_t clusterBytes)
+{
+    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    uint64_t bytes = 0;
+    const bool ok = ioctl(fd, BLKGETSIZE64, &bytes) == 0;
+    close(fd);
+    return ok && clusterBytes > 0 ? int64_t(bytes / uint64_t(clusterBytes)) : 0;
 }
 
 // The names of a directory, without "." and "..", sorted.
@@ -341,6 +357,7 @@ private:
             args_.progress(&status_);
     }
     void Visited();
+    void TrimInstead(FixAction action, const platform::DriveMedia& media);
     bool Analyze();
     void ResetAnalysis();
     template <class Visit>
@@ -366,6 +383,8 @@ private:
     static void Measure(Item& item, const std::vector<ClusterRun>& runs, double& distanceSum,
                         int64_t& distanceCount);
     void Account(Item& item);
+    // The item's runs on the block map, once its kind is known.
+    void AddToMap(const Item& item, const std::vector<ClusterRun>& runs);
     void ReadGaps();
     void BuildTree();
     void KeepShownTexts();
@@ -375,6 +394,13 @@ private:
     int OpenItem(const Item& item, int flags);
     std::string UnmovableReason(const Item& item) const;
     std::u16string PathText(const EngineItem* item) const { return Utf16FromBytes(EngineItemPath(item)); }
+    // The files a per-file pass was asked for, by inode; the others named
+    // are reported and left out.
+    void ResolveTargets();
+    // After a file was moved: the map takes its new runs, then the program
+    // hears of the move.
+    void ReportMove(Item& item, int fd, const std::vector<ClusterRun>& before, int64_t clusters, int64_t from,
+                    int64_t to);
 
     PassArgs args_;
     EngineStatus status_;
@@ -415,6 +441,9 @@ private:
     int64_t distanceCount_ = 0;
     std::string failure_; // why the file system failed during the pass
     MoveContext moveContext_;
+    std::mutex mapMutex_; // the walkers fill the map together
+    BlockMap map_;
+    std::map<int64_t, std::string> targets_; // per-file pass: inode -> the name given
 };
 
 // While an item is handed to a callback it carries its texts; afterwards
@@ -451,6 +480,16 @@ private:
     std::u16string path_, name_;
 };
 
+// What a file's or folder's clusters count as on the block map.
+int32_t MapKindOf(const Item& item)
+{
+    if (item.IsDirectory)
+        return kMapFolder;
+    if (item.PinnedFlag)
+        return kMapUnmovable;
+    return item.Fragments > 1 ? kMapFragmented : kMapContiguous;
+}
+
 void Pass::Debug(int level, EngineItem* item, int message, const std::vector<MessageArg>& values)
 {
     if (!args_.debug)
@@ -484,6 +523,11 @@ void Pass::Phase(int code)
 
 int Pass::Run()
 {
+    // CopyBlockMap, called from a callback on this thread, reads this map.
+    struct CurrentMap {
+        explicit CurrentMap(const BlockMap* m) { SetCurrentBlockMap(m); }
+        ~CurrentMap() { SetCurrentBlockMap(nullptr); }
+    } current(&map_);
     const std::u16string root16 = Utf16FromBytes(args_.root);
     if (!FindMount(args_.root, mount_)) {
         Debug(kLevelError, nullptr, kMsgNotMounted, {root16, root16});
@@ -523,11 +567,17 @@ int Pass::Run()
     btrfs_ = mount_.fsType == "btrfs";
     xfs_ = mount_.fsType == "xfs";
     ext4fs_ = mount_.fsType == "ext4";
+    if (args_.onlyFiles)
+        ResolveTargets();
 
-    bool defragment = args_.mode == kModeDefragment;
-    if (defragment && mount_.readOnly) {
+    // A solid-state drive is trimmed instead of defragmented (Trim.cpp).
+    const platform::DriveMedia media = platform::media::MediaOfMount(mount_);
+    const FixAction action = ChooseFixAction(args_.mode, media);
+    bool trim = action == FixAction::Trim || action == FixAction::TrimNotSupported;
+    bool defragment = action == FixAction::Defragment;
+    if ((defragment || trim) && mount_.readOnly) {
         Debug(kLevelError, nullptr, kMsgReadOnly, {root16});
-        defragment = false;
+        defragment = trim = false;
         status_.DefragRefused = kRefusedReadOnly;
     } else if (defragment && !Defragmentable(mount_.fsType)) {
         Debug(kLevelError, nullptr, kMsgCannotDefragment, {device, root16});
@@ -538,9 +588,13 @@ int Pass::Run()
         defragment = false;
     }
 
-    Debug(kLevelMain, nullptr, kMsgAnalyzingVolume, {root16});
-    if (!Analyze())
-        return 0;
+    if (args_.mode != kModeTrim) {
+        Debug(kLevelMain, nullptr, kMsgAnalyzingVolume, {root16});
+        if (!Analyze())
+            return 0;
+    }
+    if (trim)
+        TrimInstead(action, media);
     if (defragment) {
         if (!Defragment()) {
             DebugText(kLevelError, nullptr, "Defragmentation stopped: " + failure_ + " (" + args_.root + ")");
@@ -558,6 +612,24 @@ int Pass::Run()
     Phase(kPhaseFinished);
     Debug(kLevelMain, nullptr, kMsgFinished);
     return 0;
+}
+
+void Pass::TrimInstead(FixAction action, const platform::DriveMedia& media)
+{
+    const TrimResult r = action == FixAction::Trim
+                             ? TrimFreeSpace(rootFd_, args_.root, media)
+                             : TrimResult{kTrimNotSupported, 0, TrimNotSupportedText(args_.root)};
+    status_.TrimOutcome = r.outcome;
+    status_.TrimmedBytes = r.bytes;
+    DebugText(r.outcome == kTrimDone ? kLevelMain : kLevelError, nullptr, r.text);
+    if (args_.mode == kModeTrim) {
+        // No analysis ran: the volume's figures for the report.
+        struct statvfs vfs {};
+        fstatvfs(rootFd_, &vfs);
+        status_.ClusterBytes = clusterBytes_;
+        status_.VolumeClusters = int64_t(vfs.f_blocks) * int64_t(vfs.f_frsize) / clusterBytes_;
+        status_.FreeClusters = int64_t(vfs.f_bfree) * int64_t(vfs.f_frsize) / clusterBytes_;
+    }
 }
 
 void Pass::ResetAnalysis()
@@ -702,6 +774,10 @@ bool Pass::Analyze()
     status_.ClusterBytes = clusterBytes_;
     status_.VolumeClusters = int64_t(vfs.f_blocks) * int64_t(vfs.f_frsize) / clusterBytes_;
     status_.FreeClusters = int64_t(vfs.f_bfree) * int64_t(vfs.f_frsize) / clusterBytes_;
+    // The map spans the whole device where it can be measured: the data
+    // area the file system counts leaves out its metadata, which lies
+    // among the files.
+    map_.Reset(std::max(status_.VolumeClusters, DeviceClusters(mount_.source, clusterBytes_)));
     Phase(kPhaseAnalyze);
     // The work total is known from the start: the used inodes, or the names
     // where the file system keeps no inode count. The walk counts the same
@@ -722,6 +798,7 @@ bool Pass::Analyze()
     if (!ReadRuns(rootFd_, runsBuffer_, false))
         runsBuffer_.clear();
     Measure(*root, runsBuffer_, distanceSum_, distanceCount_);
+    AddToMap(*root, runsBuffer_);
     Visited();
     Account(*root);
     if (!WalkAll(root))
@@ -733,6 +810,8 @@ bool Pass::Analyze()
         args_.analyze(&status_, nullptr);
     Progress();
     ReadGaps();
+    map_.SetFreeSpaceListed(status_.NoFreeSpaceMap == 0);
+    map_.SetReady();
     status_.MeanEndBeginDistance = distanceCount_ ? distanceSum_ / double(distanceCount_) : 0.0;
     BuildTree();
     KeepShownTexts();
@@ -1065,6 +1144,7 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
         if (!ReadRunsWith(w.fiemap, fd, w.runs, false, nullptr))
             w.runs.clear();
         Measure(*item, w.runs, w.distanceSum, w.distanceCount);
+        AddToMap(*item, w.runs);
         Emit(w, item, WalkEvent::Analysed);
         childDir = item;
         childFd = fd;
@@ -1107,6 +1187,7 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
         return Emit(w, item, WalkEvent::Unreadable, err);
     }
     Measure(*item, w.runs, w.distanceSum, w.distanceCount);
+    AddToMap(*item, w.runs);
     if (item->Fragments > 1) {
         // Only a file to be moved needs more: whether ext4 maps it by
         // extents, and a handle that reopens it even where its path is too
@@ -1356,6 +1437,7 @@ void Pass::ReadGaps()
                 continue;
             const int64_t start = int64_t(r.fmr_physical / uint64_t(clusterBytes_));
             const int64_t len = int64_t(r.fmr_length / uint64_t(clusterBytes_));
+            map_.AddRange(start, len, kMapFree);
             if (gapLen > 0 && gapStart + gapLen == start) {
                 gapLen += len; // free extents that touch across group edges are one gap
             } else {
@@ -1477,11 +1559,26 @@ std::string Pass::UnmovableReason(const Item& item) const
 bool Pass::Defragment()
 {
     std::vector<Item*> todo;
+    std::set<int64_t> found;
     for (EngineItem* e = EngineTreeSmallest(status_.ItemRoot); e; e = EngineTreeNext(e)) {
         Item* item = static_cast<Item*>(e);
+        if (args_.onlyFiles) {
+            if (item->IsDirectory || !targets_.count(item->Inode))
+                continue;
+            found.insert(item->Inode);
+            if (item->IgnoreFlag || item->Fragments <= 1) {
+                DebugText(kLevelError, item,
+                          "not defragmented: " + targets_[item->Inode] + ": " +
+                              (item->IgnoreFlag ? "it could not be read" : "it is not fragmented"));
+                continue;
+            }
+        }
         if (!item->IsDirectory && item->Fragments > 1 && !item->IgnoreFlag)
             todo.push_back(item);
     }
+    for (const auto& [inode, name] : targets_)
+        if (!found.count(inode))
+            DebugText(kLevelError, nullptr, "not defragmented: " + name + ": the analysis did not reach it");
     Phase(kPhaseDefragment);
     status_.WorkTotal = int64_t(todo.size());
     Progress();
@@ -1590,11 +1687,8 @@ Pass::Outcome Pass::DefragFile(Item& item)
             return ReadRuns(f, runs, sync, flags);
         };
         ctx.skip = [this, &item](const std::string& why) { Skip(item, why); };
-        ctx.moved = [this, &item](int64_t clusters, int64_t from, int64_t to) {
-            if (args_.move) {
-                ShownTexts shown(&item);
-                args_.move(&item, clusters, from, to);
-            }
+        ctx.moved = [this, &item, fd, &before](int64_t clusters, int64_t from, int64_t to) {
+            ReportMove(item, fd, before, clusters, from, to);
         };
         const Outcome o = mount_.fsType == "xfs" ? MoveXfsFile(ctx, item, fd, before)
                                                  : MoveBtrfsFile(ctx, item, fd, before);
@@ -1705,8 +1799,11 @@ Pass::Outcome Pass::DefragFile(Item& item)
             const int rc = ioctl(fd, EXT4_IOC_MOVE_EXT, &me);
             const int err = rc == 0 ? 0 : errno;
             done += int64_t(me.moved_len);
-            if (rc == 0 && me.moved_len > 0)
+            if (rc == 0 && me.moved_len > 0) {
+                WriteBackMoved(fd, (r.vcn + done - int64_t(me.moved_len)) * clusterBytes_,
+                               int64_t(me.moved_len) * clusterBytes_); // Trim.cpp
                 continue;
+            }
             if (err == EBUSY && ++busy < kBusyTries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10 << busy));
                 continue;
@@ -1730,11 +1827,49 @@ Pass::Outcome Pass::DefragFile(Item& item)
     }
     if (fsync(fd) != 0 && FileSystemFailed(errno))
         return finish(fail(errno));
+    ReportMove(item, fd, before, dataClusters, source, target);
+    return finish(Outcome::Moved);
+}
+
+void Pass::ReportMove(Item& item, int fd, const std::vector<ClusterRun>& before, int64_t clusters, int64_t from,
+                      int64_t to)
+{
+    std::vector<ClusterRun> after;
+    if (ReadRuns(fd, after, false)) {
+        const int32_t kindBefore = MapKindOf(item);
+        const int32_t kindAfter = CountFragments(after) > 1 ? kMapFragmented : kMapContiguous;
+        std::lock_guard<std::mutex> lock(mapMutex_);
+        map_.MoveItem(item, before, kindBefore, after, kindAfter);
+    }
     if (args_.move) {
         ShownTexts shown(&item);
-        args_.move(&item, dataClusters, source, target);
+        args_.move(&item, clusters, from, to);
     }
-    return finish(Outcome::Moved);
+}
+
+void Pass::AddToMap(const Item& item, const std::vector<ClusterRun>& runs)
+{
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    map_.AddItem(item, runs, MapKindOf(item));
+}
+
+void Pass::ResolveTargets()
+{
+    for (const std::string& name : args_.files) {
+        struct stat st {};
+        std::string why;
+        if (lstat(name.c_str(), &st) != 0)
+            why = std::strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            why = "it is not a regular file";
+        else if (st.st_dev != dev_)
+            why = "it is not on " + args_.root;
+        if (!why.empty()) {
+            DebugText(kLevelError, nullptr, "not defragmented: " + name + ": " + why);
+            continue;
+        }
+        targets_.emplace(int64_t(st.st_ino), name);
+    }
 }
 
 } // namespace

@@ -56,6 +56,9 @@ struct PassArgs {
     ProgressCallbackFn progress = nullptr;
     TextCallbackFn text = nullptr;
     const EngineChar** messages = nullptr;
+    // Defragment only these files (raw paths), not the whole volume.
+    bool onlyFiles = false;
+    std::vector<std::string> files;
 };
 
 // Runs one pass; returns 0 when it ran (also when stopped), 1 when the

@@ -59,8 +59,19 @@ enum {
     kPhaseFixup = 8
 };
 
-/* Modes of RunJkDefrag2. */
-enum { kModeAnalyze = 0, kModeDefragment = 2 };
+/* Modes of RunJkDefrag2. kModeDefragment defragments a hard disk and trims
+ * the free space of a solid-state drive instead (after the analysis);
+ * kModeTrim only trims, whatever the media; kModeForceDefragment
+ * defragments whatever the media. */
+enum { kModeAnalyze = 0, kModeDefragment = 2, kModeTrim = 16, kModeForceDefragment = 17 };
+
+/* EngineStatus.TrimOutcome: what a pass did about trimming. */
+enum {
+    kTrimNone = 0,         /* no trim: analysed or defragmented */
+    kTrimDone = 1,         /* the free space was trimmed (TrimmedBytes) */
+    kTrimNotSupported = 2, /* the device accepts no discards: nothing was done */
+    kTrimFailed = 3        /* the file system refused the trim */
+};
 
 /* Values of the run-state word: idle before and after a pass, running
  * while one runs, stop requested once StopJkDefrag has been called. */
@@ -139,7 +150,9 @@ typedef struct EngineStatus {
     int64_t FolderCount;         /* directories analysed */
     int64_t FileCount;           /* regular files analysed */
     int64_t FragmentedItemCount; /* items of more than one fragment */
-    int64_t Reserved3[2];
+    int64_t TrimmedBytes;        /* bytes of free space the pass trimmed */
+    int32_t TrimOutcome;         /* kTrimNone, kTrimDone, kTrimNotSupported or kTrimFailed */
+    int32_t Reserved3;
     int64_t ItemClusters;          /* clusters of all items */
     int64_t FragmentedClusters;    /* clusters of the fragmented items */
     double MeanEndBeginDistance;   /* mean gap, in clusters, between the end of a
@@ -173,6 +186,40 @@ ENGINE_EXPORT int32_t ENGINE_API RunJkDefrag2(const EngineChar* RootPath, int32_
                                               MoveCallbackFn Move, AnalyzeCallbackFn Analyze,
                                               DebugCallbackFn Debug, ProgressCallbackFn Progress,
                                               TextCallbackFn Text, const EngineChar** Messages);
+
+/* Kinds of clusters in the block map, and the states of its cells. */
+enum { kMapFree = 0, kMapContiguous = 1, kMapFragmented = 2, kMapFolder = 3, kMapUnmovable = 4, kMapKinds = 5 };
+
+/* One cell of the block map: a range of clusters, how many of them hold
+ * each kind, the kind most of them hold, and the largest file with
+ * clusters in it (owned by the pass, valid while it runs; may be null). */
+typedef struct EngineMapCell {
+    int64_t FirstCluster;
+    int64_t Clusters;
+    int64_t Kinds[kMapKinds];
+    EngineItem* Largest;
+    int32_t State;
+    int32_t Reserved;
+} EngineMapCell;
+
+/* The block map of the pass running on the calling thread (so: from inside
+ * one of its callbacks), at its own resolution: copies up to Capacity cells
+ * into Cells and returns how many the map has (call with Capacity 0 to
+ * learn it); 0 when no pass runs on this thread or its analysis has not
+ * finished its map yet. The map follows the pass's moves. */
+ENGINE_EXPORT int32_t ENGINE_API CopyBlockMap(EngineMapCell* Cells, int32_t Capacity);
+
+/* Like RunJkDefrag2 in mode 2, but defragments only the FileCount files
+ * named in Files (full paths on the mounted file system at RootPath). The
+ * whole volume is analysed before and after, as in a full pass. Each named
+ * file gets an outcome through the callbacks: a move, a "skipped: REASON"
+ * debug message, or a "not defragmented: PATH: REASON" debug message when
+ * it is not on the volume or was not fragmented. */
+ENGINE_EXPORT int32_t ENGINE_API RunJkDefragFiles(const EngineChar* RootPath, const EngineChar* const* Files,
+                                                  int32_t FileCount, int32_t* RunState, StatusCallbackFn Status,
+                                                  MoveCallbackFn Move, AnalyzeCallbackFn Analyze,
+                                                  DebugCallbackFn Debug, ProgressCallbackFn Progress,
+                                                  TextCallbackFn Text, const EngineChar** Messages);
 
 /* Asks the pass that runs with RunState to end; returns at once, never
  * waiting for the engine's thread (TimeOut is not used). */
@@ -208,6 +255,8 @@ ENGINE_STATIC_ASSERT(offsetof(EngineStatus, SmallGapClusters) == 424, "SmallGapC
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, FolderCount) == 432, "FolderCount");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, FileCount) == 440, "FileCount");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, FragmentedItemCount) == 448, "FragmentedItemCount");
+ENGINE_STATIC_ASSERT(offsetof(EngineStatus, TrimmedBytes) == 456, "TrimmedBytes");
+ENGINE_STATIC_ASSERT(offsetof(EngineStatus, TrimOutcome) == 464, "TrimOutcome");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, ItemClusters) == 472, "ItemClusters");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, FragmentedClusters) == 480, "FragmentedClusters");
 ENGINE_STATIC_ASSERT(offsetof(EngineStatus, MeanEndBeginDistance) == 488, "MeanEndBeginDistance");

@@ -26,6 +26,15 @@ struct SystemImageList {
     std::vector<std::string> iconNames;
 };
 
+// What the block device under a drive says of itself. A device that cannot
+// be read counts as a hard disk that accepts no discards.
+struct DriveMedia {
+    bool solidState = false;         // it does not rotate
+    uint64_t discardMaxBytes = 0;    // the most one discard may cover; 0: no discards
+    uint64_t discardGranularity = 0; // the unit of a discard, in bytes
+    bool Discards() const { return discardMaxBytes > 0; }
+};
+
 class IDrives {
 public:
     virtual ~IDrives() = default;
@@ -42,6 +51,8 @@ public:
     // The drive icons by icon index. Size class 0: 32 x 32, 2: 48 x 48;
     // nullptr when there is none.
     virtual const SystemImageList* IconList(int sizeClass) = 0;
+    // The media of the drive's device; a hard disk when it cannot be told.
+    virtual DriveMedia MediaOf(const std::string& root);
 };
 
 IDrives& Drives();

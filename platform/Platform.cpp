@@ -48,6 +48,7 @@ IWindows& Windows() { return gWindows ? *gWindows : DefaultWindows(); }
 void SetWindows(IWindows* windows) { gWindows = windows; }
 IDrives& Drives() { return gDrives ? *gDrives : DefaultDrives(); }
 void SetDrives(IDrives* drives) { gDrives = drives; }
+DriveMedia IDrives::MediaOf(const std::string&) { return DriveMedia(); }
 ISharedMemory& SharedMemory() { return gSharedMemory ? *gSharedMemory : DefaultSharedMemory(); }
 void SetSharedMemory(ISharedMemory* memory) { gSharedMemory = memory; }
 IProcesses& Processes() { return gProcesses ? *gProcesses : DefaultProcesses(); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -38,6 +39,13 @@ public:
     // nullopt when the value does not exist.
     virtual std::optional<RegValue> QueryValue(const std::string& name) = 0;
     virtual void SetValue(const std::string& name, const RegValue& value) = 0;
+    // Sets several values as one change: all of them are stored, or, when
+    // that fails, none (EOSError). A store kept in one file writes it once.
+    virtual void SetValues(const std::vector<std::pair<std::string, RegValue>>& values)
+    {
+        for (const auto& [name, value] : values)
+            SetValue(name, value);
+    }
     // false when the value did not exist.
     virtual bool DeleteValue(const std::string& name) = 0;
     virtual std::vector<std::string> ValueNames() = 0;

@@ -71,6 +71,9 @@ void BuildDriveList(TDriveList& list, int32_t& count)
         item.Selected = true;
         item.CheckState = kCheckStateNormal;
         item.FileSystem = fileSystem;
+        const DriveMedia media = drives.MediaOf(root);
+        item.SolidState = media.solidState;
+        item.TrimSupported = media.Discards();
 
         int64_t total = 0, freeAvailable = 0;
         GetDriveSpace(root, total, freeAvailable);

@@ -3,6 +3,7 @@
 #include "core/uDebugLog.h"
 #include "core/uFormat.h"
 #include "scan/uAnalysisReport.h"
+#include "scan/uDriveInsight.h"
 #include "scan/uProgressView.h"
 #include "defragengine/EngineMessages.h"
 #include "defragengine/EngineText.h"
@@ -31,6 +32,17 @@ TDriveListItem* CurrentDriveItem()
 }
 
 bool AnalysisMode() { return RunningScanThread && RunningScanThread->Mode == "a"; }
+bool FilesMode() { return RunningScanThread && RunningScanThread->Mode == "f"; }
+
+// The live map of a drive being defragmented: copied at most this often.
+constexpr uint32_t kMapRefreshMs = 250;
+uint32_t LastMapTick = 0;
+
+std::string CurrentRoot()
+{
+    const TDriveListItem* d = CurrentDriveItem();
+    return d ? d->RootPath : std::string();
+}
 
 // A callback never lets an exception reach the engine.
 template <class F>
@@ -95,9 +107,22 @@ void StatusCallback(EngineStatus* Status)
             return;
         ScanState.PhaseName = PhaseNameOf(Status->PhaseCode, Status->ZoneIndex);
         Log(ScanState.PhaseName);
+        if (Status->PhaseCode == kPhaseDefragment && DriveInsights().Watched(CurrentRoot())) {
+            DriveInsights().PublishMap(CurrentRoot(), Status, true);
+            LastMapTick = TickCount();
+        }
+        if (Status->PhaseCode == kPhaseFinished && !ScanState.CountingPass) {
+            DriveInsights().PublishMap(CurrentRoot(), Status, false);
+            DriveInsights().PublishFiles(CurrentRoot(), Status->ItemRoot);
+        }
         if (Status->PhaseCode == kPhaseFinished) {
             ScanState.PhaseFinishedSeen = true;
             ScanState.DefragRefused = Status->DefragRefused;
+            // What the pass did in place of moving files (a solid-state drive).
+            if (TDriveListItem* drive = CurrentDriveItem(); drive && !AnalysisMode()) {
+                drive->TrimOutcome = Status->TrimOutcome;
+                drive->TrimmedBytes = Status->TrimmedBytes;
+            }
             WriteAnalysisReport(Status, AnalysisMode(), CurrentDriveItem());
         }
     });
@@ -108,6 +133,13 @@ void MoveCallback(EngineItem* Item, int64_t Clusters, int64_t Source, int64_t Ta
     Safely([&] {
         ScanState.ActivityText = Clusters == 1 ? Format("Moving 1 cluster from %d to %d.", {Source, Target})
                                                : Format("Moving %d clusters from %d to %d.", {Clusters, Source, Target});
+        if (FilesMode() && Item && Item->RawPath)
+            RunningScanThread->FileOutcomes[Item->RawPath] = "Defragmented";
+        const uint32_t now = TickCount();
+        if (uint32_t(now - LastMapTick) >= kMapRefreshMs && DriveInsights().Watched(CurrentRoot())) {
+            LastMapTick = now;
+            DriveInsights().PublishMap(CurrentRoot(), nullptr, true);
+        }
         Account(Item ? Item->PathText : nullptr, true);
     });
 }
@@ -128,6 +160,19 @@ void DebugCallback(int32_t Level, EngineItem* Item, const EngineChar* Text)
     Safely([&] {
         if (Level > DebugLevelLimit)
             return;
+        if (FilesMode() && Text) {
+            // Each named file's outcome, in the engine's words.
+            const std::string message = vtengine::Utf8FromUtf16(Text);
+            const std::string notDone = "not defragmented: ";
+            if (Item && Item->RawPath && message.rfind("skipped: ", 0) == 0)
+                RunningScanThread->FileOutcomes[Item->RawPath] = "Skipped: " + message.substr(9);
+            else if (message.rfind(notDone, 0) == 0) {
+                const size_t colon = message.rfind(": ");
+                if (colon > notDone.size())
+                    RunningScanThread->FileOutcomes[message.substr(notDone.size(), colon - notDone.size())] =
+                        "Not defragmented: " + message.substr(colon + 2);
+            }
+        }
         if (Item && Item->PathText)
             AppendDebugLog("%s\\n  ", {vtengine::Utf8FromUtf16(Item->PathText)});
         if (Text)
@@ -161,12 +206,23 @@ void ProgressCallback(EngineStatus* Status)
             ScanState.PhaseTotal = 0;
         }
         if (drive) {
-            if (AnalysisMode())
+            // A per-file pass ends with a fresh analysis of the whole drive.
+            if (AnalysisMode() || FilesMode())
                 drive->FragmentedFiles = Status->FragmentedItemCount;
             else
                 drive->DefragFragmentedFiles = Status->FragmentedItemCount;
         }
     });
+}
+
+std::string FixResultText(const TDriveListItem& drive)
+{
+    switch (drive.TrimOutcome) {
+    case kTrimDone: return "0, trimmed " + FormatSize(drive.TrimmedBytes.Load());
+    case kTrimNotSupported: return "TRIM not supported";
+    case kTrimFailed: return "0, trim failed";
+    default: return std::to_string(FilesFixed(drive));
+    }
 }
 
 QString ShortenToWidth(const QString& text, int width, const std::function<int(const QString&)>& measure)
@@ -258,14 +314,60 @@ std::string RefusalReason(int32_t refused, const std::string& fileSystem)
 }
 
 namespace {
-int32_t RunEngine(const TDriveListItem& drive, int32_t mode)
+int32_t RunEngine(const TDriveListItem& drive, int32_t mode, const std::vector<std::string>* files = nullptr)
 {
     const std::u16string root = vtengine::Utf16FromBytes(drive.RootPath);
-    return RunJkDefrag2(root.c_str(), mode, 100, 1.0, nullptr, nullptr, &EngineRunState, &EngineAuxWord, StatusCallback,
-                 MoveCallback, AnalyzeCallback, DebugCallback, ProgressCallback, TextCallback,
-                 const_cast<const EngineChar**>(kEngineMessagePatterns));
+    DriveInsights().BeginPass();
+    LastMapTick = 0;
+    int32_t result;
+    if (files) {
+        std::vector<std::u16string> names;
+        for (const std::string& f : *files)
+            names.push_back(vtengine::Utf16FromBytes(f));
+        std::vector<const EngineChar*> pointers;
+        for (const std::u16string& n : names)
+            pointers.push_back(n.c_str());
+        result = RunJkDefragFiles(root.c_str(), pointers.data(), int32_t(pointers.size()), &EngineRunState,
+                                  StatusCallback, MoveCallback, AnalyzeCallback, DebugCallback, ProgressCallback,
+                                  TextCallback, const_cast<const EngineChar**>(kEngineMessagePatterns));
+    } else {
+        result = RunJkDefrag2(root.c_str(), mode, 100, 1.0, nullptr, nullptr, &EngineRunState, &EngineAuxWord,
+                              StatusCallback, MoveCallback, AnalyzeCallback, DebugCallback, ProgressCallback,
+                              TextCallback, const_cast<const EngineChar**>(kEngineMessagePatterns));
+    }
+    DriveInsights().SetLive(drive.RootPath, false);
+    return result;
 }
 } // namespace
+
+void TScanThread::ExecuteFiles()
+{
+    TDriveList& drives = *DriveList;
+    if (FilesDrive < 0 || size_t(FilesDrive) >= drives.size())
+        return;
+    TDriveListItem& drive = drives[size_t(FilesDrive)];
+    ScanState.CurrentDrive = FilesDrive;
+    ScanState.CurrentDriveName = drive.DisplayName;
+    ScanState.PhaseTotal = ScanState.PhaseCounted = ScanState.PhaseProgress = 0;
+    Synchronize([this] { AddDriveRow(); });
+    if (Terminated())
+        return;
+    ScanState.PhaseFinishedSeen = false;
+    ScanState.DefragRefused = kRefusedNone;
+    const int32_t result = RunEngine(drive, kModeDefragment, &Files);
+    const bool finished = result == 0 && ScanState.PhaseFinishedSeen && !Terminated();
+    // Every named file has an outcome: a file the engine said nothing of
+    // was not reached (the pass stopped or failed first).
+    for (const std::string& f : Files)
+        if (!FileOutcomes.count(f))
+            FileOutcomes[f] = finished && ScanState.DefragRefused == kRefusedNone
+                                  ? "Defragmented"
+                                  : ScanState.DefragRefused != kRefusedNone
+                                        ? "Not defragmented: " + RefusalReason(ScanState.DefragRefused, drive.FileSystem)
+                                        : std::string("Not defragmented: the pass did not finish");
+    for (const auto& [file, outcome] : FileOutcomes)
+        Log(file + ": " + outcome);
+}
 
 void TScanThread::Execute()
 {
@@ -276,12 +378,19 @@ void TScanThread::Execute()
     ScanState.OverallTotal = 0;
     ScanState.OverallDone = 0;
     ScanState.CountingPass = false;
+    if (Mode == "f") {
+        ExecuteFiles();
+        return;
+    }
     TDriveList& drives = *DriveList;
     const bool analysis = Mode == "a";
     const int32_t engineMode = analysis ? kModeAnalyze : kModeDefragment;
     // Only this run's passes count as finished.
-    for (TDriveListItem& d : drives)
+    for (TDriveListItem& d : drives) {
         d.DefragFinished = false;
+        d.TrimOutcome = kTrimNone;
+        d.TrimmedBytes = 0;
+    }
     if (analysis) {
         ScanState.CountingPass = true;
         for (size_t i = 0; i < drives.size(); ++i) {
@@ -318,12 +427,12 @@ void TScanThread::Execute()
             drives[i].DefragFinished = result == 0 && ScanState.PhaseFinishedSeen && !Terminated();
             const int64_t fixed = FilesFixed(drives[i]);
             const int32_t refused = drives[i].DefragFinished ? ScanState.DefragRefused : kRefusedNone;
-            std::string cell = std::to_string(fixed);
-            if (refused != kRefusedNone) {
+            std::string cell = FixResultText(drives[i]);
+            if (refused != kRefusedNone && drives[i].TrimOutcome == kTrimNone) {
                 // The drive was only analysed: the row and the log say why.
                 cell = RefusalCellText(refused);
                 Log(drives[i].DisplayName + ": not defragmented: " + RefusalReason(refused, drives[i].FileSystem));
-            } else if (fixed == 0 && drives[i].FragmentedFiles.Load() > 0) {
+            } else if (drives[i].TrimOutcome == kTrimNone && fixed == 0 && drives[i].FragmentedFiles.Load() > 0) {
                 Log(drives[i].DisplayName + ": not defragmented, " +
                     std::to_string(drives[i].FragmentedFiles.Load()) + " fragmented files remain" +
                     (drives[i].DefragFinished ? "" : " (the pass did not finish)"));

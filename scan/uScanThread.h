@@ -15,13 +15,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 class IProgressView;
 
 class TScanThread : public TThread {
 public:
+    // "a" analysis, "d" defragmentation of the ticked drives, "f"
+    // defragmentation of the Files of drive FilesDrive alone.
     std::string Mode = "a";
+    std::vector<std::string> Files; // raw paths
+    int32_t FilesDrive = -1;
+    // Mode "f": what became of each named file (raw path -> "Defragmented",
+    // or why not), filled by the callbacks; read after the run.
+    std::map<std::string, std::string> FileOutcomes;
     // The page's grid, labels and gauge; owned by the page, which outlives
     // the run. Without one the run shows nothing.
     IProgressView* View = nullptr;
@@ -38,6 +47,9 @@ public:
 
 protected:
     void Execute() override;
+
+private:
+    void ExecuteFiles();
 };
 
 // What the "Files fixed" cell shows, and the log says, for a drive the engine
@@ -87,6 +99,10 @@ void DebugCallback(int32_t Level, EngineItem* Item, const EngineChar* Text);
 void ProgressCallback(EngineStatus* Status);
 void TextCallback(const EngineChar* Text);
 
+// The "Files fixed" cell of a drive after its Fix: the files made whole, or
+// for a solid-state drive "0, trimmed" with the bytes trimmed, or
+// "TRIM not supported".
+std::string FixResultText(const TDriveListItem& drive);
 // The phase name for a status (empty for unknown codes).
 std::string PhaseNameOf(int32_t PhaseCode, int32_t ZoneIndex);
 // Text shortened with "..." in the middle to fit width by measure.

@@ -39,6 +39,10 @@ struct TDriveListItem {
     std::string FreeSizeText;
     uint8_t FreePercent = 0;
     int32_t IconIndex = 0;
+    // The drive's device does not rotate (a solid-state drive), and whether
+    // it accepts discards; from the platform, when the list is built.
+    bool SolidState = false;
+    bool TrimSupported = false;
     TAtomicInt64 AnalysisTotal;
     TAtomicInt64 FragmentedFiles;
     TAtomicInt64 DefragFragmentedFiles;
@@ -47,6 +51,11 @@ struct TDriveListItem {
     // finished without error and was not stopped. Written by the worker,
     // read after the pass.
     bool DefragFinished = false;
+    // What the last Fix did in place of moving files (a solid-state drive):
+    // the engine's trim outcome (kTrimNone when it defragmented) and the
+    // bytes of free space trimmed. Written by the worker, read after the pass.
+    int32_t TrimOutcome = 0;
+    TAtomicInt64 TrimmedBytes;
     bool Selected = false;
     uint8_t CheckState = 0;
 };
@@ -55,10 +64,11 @@ using TDriveList = std::vector<TDriveListItem>;
 
 // Files the drive's last defragmentation pass made whole: those the analysis
 // found fragmented less those still fragmented after the pass, within
-// [0, found]; 0 for a pass that did not finish.
+// [0, found]; 0 for a pass that did not finish or that trimmed instead.
 inline int64_t FilesFixed(const TDriveListItem& drive)
 {
-    if (!drive.DefragFinished)
+    // A trimmed drive keeps its files where they are.
+    if (!drive.DefragFinished || drive.TrimOutcome != 0)
         return 0;
     const int64_t found = drive.FragmentedFiles.Load();
     const int64_t fixed = found - drive.DefragFragmentedFiles.Load();

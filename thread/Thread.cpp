@@ -1,15 +1,13 @@
 #include "thread/Thread.h"
 
+#include "platform/Priority.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
 #include <cstdio>
 #include <utility>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -80,9 +78,10 @@ std::exception_ptr TThread::TakeFatalException() { return std::exchange(fatal_, 
 
 void TThread::Body()
 {
-    // Above normal where the process may raise it (root); normal otherwise.
-    if (Priority == TThreadPriority::tpHigher)
-        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), -2);
+    // A priority the system refuses leaves the thread at normal.
+    platform::SetThreadWorkPriority(Priority == TThreadPriority::tpHigher  ? platform::WorkPriority::AboveNormal
+                                    : Priority == TThreadPriority::tpLower ? platform::WorkPriority::Background
+                                                                           : platform::WorkPriority::Normal);
     try {
         Execute();
     } catch (...) {

@@ -19,7 +19,10 @@
 
 class QObject;
 
-enum class TThreadPriority { tpNormal, tpHigher };
+// tpHigher: above normal where the process may raise it; tpLower: a lowered
+// processor share and the idle I/O class, for long work the user should not
+// feel. Both other than tpLower keep the best-effort I/O class.
+enum class TThreadPriority { tpNormal, tpHigher, tpLower };
 
 class TThread {
 public:

@@ -1,9 +1,12 @@
 #include "toolkit/Form.h"
 
+#include "toolkit/Desktop.h"
+
 #include <algorithm>
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -104,6 +107,15 @@ void TForm::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && OnCancelKey) {
+        Fire(OnCancelKey, this);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 QRegion RoundRectRegion(int x1, int y1, int x2, int y2, int w, int h)
 {
     QRegion region;
@@ -142,7 +154,14 @@ void TForm::SetAlphaBlendValue(int value)
     ApplyOpacity();
 }
 
-void TForm::ApplyOpacity() { setWindowOpacity(alphaBlend_ ? alphaBlendValue_ / 255.0 : 1.0); }
+void TForm::ApplyOpacity()
+{
+    setWindowOpacity(alphaBlend_ ? alphaBlendValue_ / 255.0 : 1.0);
+    // An opacity change repaints nothing, so nothing would send it before
+    // the next input event; a fade stepped by a timer must reach the screen
+    // at each step.
+    FlushWindowSystem();
+}
 
 void TForm::StartSystemMove()
 {

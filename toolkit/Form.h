@@ -60,6 +60,8 @@ public:
     TNotifyEvent OnCreate;
     TNotifyEvent OnShow;
     TNotifyEvent OnDestroy;
+    // Esc pressed in the window and not taken by a control.
+    TNotifyEvent OnCancelKey;
 
     // Runs OnDestroy, then deletes the form.
     void Destroy();
@@ -68,6 +70,7 @@ protected:
     void DoCreate();
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QRegion region_;

@@ -1,6 +1,10 @@
 #include "toolkit/Grids.h"
 
+#include "toolkit/Accessible.h"
+
+#include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -13,12 +17,15 @@ TStringGrid::TStringGrid(QWidget* parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Only a grid the user works with (a list to tick) is given the focus.
+    setFocusPolicy(Qt::NoFocus);
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     colWidths_.assign(colCount_, defaultColWidth_);
     texts_.resize(std::size_t(colCount_) * rowCount_);
     objects_.resize(texts_.size());
     UpdateScrollBar();
+    InstallToolkitAccessibility();
 }
 
 void TStringGrid::SetBounds(int x, int y, int width, int height) { setGeometry(x, y, width, height); }
@@ -102,7 +109,10 @@ void TStringGrid::SetTopRow(int row)
 
 void TStringGrid::SetRow(int row)
 {
+    const int old = row_;
     row_ = std::clamp(row, 0, rowCount_ - 1);
+    if (row_ != old && hasFocus())
+        RowChanged(row_);
     // Bring the selected row into view.
     const int visible = VisibleRows();
     if (row_ < topRow_)
@@ -268,6 +278,59 @@ void TStringGrid::paintEvent(QPaintEvent*)
         RenderCells();
     QPainter p(viewport());
     p.drawImage(0, 0, canvas_);
+    // The focus frame lies on the screen only, not on the canvas.
+    if (ShowsFocusFrame(this)) {
+        const QRect cell = CellRect(0, row_);
+        if (!cell.isEmpty())
+            DrawFocusFrame(p, QRect(cell.topLeft(), QSize(viewport()->width(), cell.height())));
+    }
+}
+
+void TStringGrid::RowChanged(int row)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(this, hasFocus() && row == row_ ? QAccessible::Focus : QAccessible::StateChanged);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent* event)
+{
+    const int page = std::max(1, VisibleRows() - 1);
+    switch (event->key()) {
+    case Qt::Key_Up: SetRow(row_ - 1); return;
+    case Qt::Key_Down: SetRow(row_ + 1); return;
+    case Qt::Key_PageUp: SetRow(row_ - page); return;
+    case Qt::Key_PageDown: SetRow(row_ + page); return;
+    case Qt::Key_Home: SetRow(0); return;
+    case Qt::Key_End: SetRow(rowCount_ - 1); return;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (OnKeyDown && event->modifiers() == Qt::NoModifier) {
+            const int key = event->key(), row = row_;
+            Guarded([&] { OnKeyDown(this, key, row); });
+            RowChanged(row);
+            return;
+        }
+        break;
+    default: break;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TStringGrid::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+    RowChanged(row_);
+}
+
+void TStringGrid::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void TStringGrid::resizeEvent(QResizeEvent* event)

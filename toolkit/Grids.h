@@ -7,7 +7,13 @@
 // The grid paints into its own canvas (an image of the client area): a paint
 // calls OnDrawCell for every visible cell, and DrawOnCanvas lets a handler
 // draw outside a paint; the canvas is then copied to the screen. Coordinates
-// are client coordinates. Main thread only; the parent owns it.
+// are client coordinates.
+//
+// Keyboard: a grid given a focus policy (TabFocus) moves its selected row
+// with the arrow keys, Home, End, Page Up and Page Down and hands Space and
+// Enter to OnKeyDown with the selected row; its focus frame is drawn around
+// that row. Assistive technologies see it as a list of rows named by
+// RowName. Main thread only; the parent owns it.
 
 #include "toolkit/Image.h"
 
@@ -21,6 +27,9 @@
 using TGridDrawState = unsigned;
 constexpr TGridDrawState gdSelected = 1;
 constexpr TGridDrawState gdFocused = 2;
+
+// A key the grid does not handle itself, with the selected row.
+using TGridKeyEvent = std::function<void(QObject* Sender, int Key, int Row)>;
 
 using TDrawCellEvent = std::function<void(QObject* Sender, int ACol, int ARow, const QRect& Rect,
                                           TGridDrawState State, QPainter& Canvas)>;
@@ -76,6 +85,13 @@ public:
     TMouseEvent OnMouseDown;
     TMouseEvent OnMouseUp;
     TMouseMoveEvent OnMouseMove;
+    TGridKeyEvent OnKeyDown;
+    // What assistive technologies announce for a row (the first cell's
+    // text when unset) and, when set, whether the row is ticked.
+    std::function<QString(int Row)> RowName;
+    std::function<bool(int Row)> RowChecked;
+    // Tells assistive technologies that a row's name or state changed.
+    void RowChanged(int row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -84,6 +100,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int ColLeft(int col) const;

@@ -1,12 +1,16 @@
 #pragma once
 // An image control: shows its picture at the top-left corner, unscaled, over
 // whatever its parent paints (transparent pixels of a PNG let the parent show
-// through). It takes no focus. Mouse events come in the order down, click,
-// up; down and up are raised for any button, click only for the left button
-// released inside the control. Main thread only; the parent owns it.
+// through). Mouse events come in the order down, click, up; down and up are
+// raised for any button, click only for the left button released inside the
+// control. A plain image takes no focus; one made a keyboard control (a
+// skinned button or check box) is reached with Tab, pressed with Space or
+// Enter, shows a focus frame and is announced to assistive technologies
+// with its name and role. Main thread only; the parent owns it.
 
 #include "toolkit/Guard.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QWidget>
 
@@ -21,6 +25,14 @@ class QMouseEvent;
 // Raise a control's mouse event, guarded, with the event's button and position.
 void FireMouse(const TMouseEvent& handler, QObject* sender, QMouseEvent* event);
 void FireMouseMove(const TMouseMoveEvent& handler, QObject* sender, QMouseEvent* event);
+// The focus frame of the skinned controls: a dotted line, light over dark,
+// just inside rect, seen on light and dark pictures alike.
+class QPainter;
+void DrawFocusFrame(QPainter& painter, const QRect& rect);
+// Focus frames show in a window once Tab or Shift+Tab has been pressed in
+// it; a mouse user, whose clicks never move the focus, sees none, even
+// where the window hands the focus to a control by itself.
+bool ShowsFocusFrame(const QWidget* control);
 
 class TImage : public QWidget {
 public:
@@ -33,6 +45,20 @@ public:
     void SetEnabled(bool enabled) { setEnabled(enabled); }
     bool Visible() const { return isVisibleTo(parentWidget()); }
     void SetVisible(bool visible) { setVisible(visible); }
+
+    // Makes the image a keyboard control announced as `name` in `role`
+    // (QAccessible::Button or QAccessible::CheckBox).
+    void SetKeyboardControl(const QString& name, QAccessible::Role role = QAccessible::Button);
+    bool IsKeyboardControl() const { return role_ != QAccessible::NoRole; }
+    QAccessible::Role AccessibleRole() const { return role_; }
+    // Presses the control as a left click in its middle would: down, click
+    // (when enabled), up. Space, Enter and assistive technologies use it.
+    void Press();
+    // A check box's state for assistive technologies (Tag by default).
+    std::function<bool()> Checked;
+    // When set, a press from the keyboard or an assistive technology runs
+    // this instead of the mouse's down, click and up.
+    TNotifyEvent OnPress;
 
     int Tag = 0;
     TNotifyEvent OnMouseEnter;
@@ -49,8 +75,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QImage picture_;
+    QAccessible::Role role_ = QAccessible::NoRole;
     bool leftPressed_ = false;
 };

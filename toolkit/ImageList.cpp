@@ -13,16 +13,20 @@ void TImageList::SetHandle(const platform::SystemImageList* handle)
         return;
     for (const std::string& name : handle->iconNames) {
         const QString n = QString::fromStdString(name);
+        // The program's own drawing where it has one, so that the drives it
+        // tells apart (hard disk, solid-state) look alike in style; a theme
+        // may lack one of them and fall back to its generic disk.
+        const QString art = QString(":/art/icon_%1_%2.png").arg(n).arg(width_);
         QPixmap pm;
-        QIcon themed = QIcon::fromTheme(n);
-        if (!themed.isNull())
-            pm = themed.pixmap(width_, height_);
-        if (pm.isNull()) {
-            QString art = QString(":/art/icon_%1_%2.png").arg(n).arg(width_);
-            if (!QFile::exists(art))
-                art = QString(":/art/icon_drive-harddisk_%1.png").arg(width_);
+        if (QFile::exists(art))
             pm = QPixmap(art);
+        if (pm.isNull()) {
+            QIcon themed = QIcon::fromTheme(n);
+            if (!themed.isNull())
+                pm = themed.pixmap(width_, height_);
         }
+        if (pm.isNull())
+            pm = QPixmap(QString(":/art/icon_drive-harddisk_%1.png").arg(width_));
         icons_.push_back(pm);
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A list of icons of one size, attached to a system image list: each icon
-// name is taken from the desktop's icon theme, or else from the program's
-// artwork (":/art/icon_<name>_<size>.png"). The attached list is shared,
-// never owned. Main thread only.
+// name is taken from the program's artwork (":/art/icon_<name>_<size>.png")
+// where it has that picture, else from the desktop's icon theme. The attached
+// list is shared, never owned. Main thread only.
 
 #include <QPixmap>
 

@@ -1,12 +1,17 @@
 #pragma once
 // The program's icon in the notification area, with a hint, a pop-up menu
 // and a double-click event. Where the desktop has no notification area the
-// icon keeps its state and shows nothing. Main thread only.
+// icon keeps its state and shows nothing; a notification area that appears
+// later (a panel started after the program) receives the icon. Main thread
+// only.
 
 #include "toolkit/Guard.h"
 
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
 
 class TPopupMenu;
 
@@ -21,6 +26,10 @@ public:
     TPopupMenu* PopupMenu() const { return menu_; }
     bool Visible() const { return visible_; }
     void SetVisible(bool visible);
+    // True when the desktop has a notification area now.
+    static bool Available();
+    // Replaces the desktop's answer to Available (tests); null restores it.
+    static void SetAvailabilityProbe(std::function<bool()> probe);
 
     TNotifyEvent OnDblClick;
 
@@ -29,4 +38,8 @@ private:
     QString hint_;
     TPopupMenu* menu_ = nullptr;
     bool visible_ = false;
+    // Watches for the notification area coming and going.
+    QTimer watch_;
+    bool docked_ = false;
+    void Watch();
 };

@@ -94,6 +94,21 @@ QString FittedDriveName(const TDriveListItem& drive, const QFontMetrics& fm, int
     return fm.elidedText(label, Qt::ElideRight, width - fm.horizontalAdvance(shortPath)) + shortPath;
 }
 
+QString DriveMediaName(const TDriveListItem& drive)
+{
+    return drive.SolidState ? QStringLiteral("solid-state drive") : QStringLiteral("hard disk drive");
+}
+
+QString TMainForm::DriveRowName(int row) const
+{
+    if (!IsDriveRow(row))
+        return QString();
+    const TDriveListItem& drive = DriveList[size_t(row)];
+    return QStringLiteral("%1, %2, %3, %4 free of %5")
+        .arg(QString::fromStdString(drive.DisplayName), DriveMediaName(drive), QString::fromStdString(drive.FileSystem),
+             QString::fromStdString(drive.FreeSizeText), QString::fromStdString(drive.TotalSizeText));
+}
+
 bool TMainForm::IsDriveRow(int row) const { return row >= 0 && row < DriveCount && size_t(row) < DriveList.size(); }
 
 void TMainForm::ts4SGDriveListDrawCell(QObject*, int, int ARow, const QRect& Rect, unsigned, QPainter& Canvas)
@@ -186,3 +201,14 @@ void TMainForm::ts4SGDriveListMouseUp(QObject*, TMouseButton, int X, int Y)
     drive.CheckState = kCheckStateNormal;
     ts4SGDriveList->Invalidate();
 }
+
+void TMainForm::ts4SGDriveListKeyDown(QObject*, int, int Row)
+{
+    if (!IsDriveRow(Row))
+        return;
+    TDriveListItem& drive = DriveList[size_t(Row)];
+    drive.Selected = !drive.Selected;
+    drive.CheckState = kCheckStateNormal;
+    ts4SGDriveList->Invalidate();
+}
+

@@ -14,11 +14,16 @@
 #include "toolkit/Image.h"
 #include "ui/uWorkerViews.h"
 
+#include <QElapsedTimer>
 #include <QRegion>
 
 class QFontMetrics;
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QPainter;
 class QRect;
@@ -181,6 +186,8 @@ public:
     void ImPageHeadMouseMove(QObject* Sender, int X, int Y);
     void ImPageHeadMouseLeave(QObject* Sender);
     void ImPageHeadClick(QObject* Sender);
+    // The header pressed from the keyboard: the other page's tab.
+    void ImPageHeadPress();
     void AnimFormTimerTimer(QObject* Sender);
     void ShowAppTimerTimer(QObject* Sender);
     void TrayIconDblClick(QObject* Sender);
@@ -188,7 +195,14 @@ public:
     void TrayMenuAboutClick(QObject* Sender);
     void TrayMenuExitClick(QObject* Sender);
     void ShowMainWindow();
+    // Hides the window to the notification area; minimises it where the
+    // desktop has none.
     void HideMainWindow();
+    // Called by the show-signal poll: brings back, minimised, a window that
+    // is hidden while no notification area could show it again.
+    void KeepReachable();
+    // How long a hidden window waits for a notification area to appear.
+    static constexpr int kTrayGraceMs = 3000;
     // Fades a window in from fully transparent; ignored while a fade runs.
     void FadeIn(TForm* Form);
 
@@ -228,12 +242,29 @@ public:
     void ts4SGDriveListMouseMove(QObject* Sender, int X, int Y);
     void ts4SGDriveListMouseDown(QObject* Sender, TMouseButton Button, int X, int Y);
     void ts4SGDriveListMouseUp(QObject* Sender, TMouseButton Button, int X, int Y);
+    // Space or Enter on the selected drive row ticks or unticks it.
+    void ts4SGDriveListKeyDown(QObject* Sender, int Key, int Row);
 
     // Progress and results views.
     void ts5sgGuidListDrawCell(QObject* Sender, int ACol, int ARow, const QRect& Rect, unsigned State,
                                QPainter& Canvas);
     void ts6sgScanResultDrawCell(QObject* Sender, int ACol, int ARow, const QRect& Rect, unsigned State,
                                  QPainter& Canvas);
+
+    // The drive rows' menu (right-click or the Menu key) on the progress and
+    // results lists: "Show drive map", "Show fragmented files".
+    void AttachDriveMenus();
+    // Opens (or raises) a drive's map or fragmented-files window.
+    void ShowDriveMap(int32_t drive);
+    void ShowFragmentedFiles(int32_t drive);
+    // Defragments chosen files of one drive through the scan worker, unless
+    // a pass runs already; done runs on this thread with each file's outcome.
+    bool StartFileDefrag(int32_t drive, const std::vector<std::string>& files, IProgressView* view,
+                         std::function<void(const std::map<std::string, std::string>&)> done);
+    // The windows opened from the menu (for tests).
+    QWidget* DriveMapWindow(int32_t drive) const;
+    QWidget* FragmentedFilesWindow(int32_t drive) const;
+    size_t DriveListSize() const;
 
 private:
     friend class TSplashForm;
@@ -255,6 +286,8 @@ private:
     int HotTab = 0;
     // The window being faded in.
     TForm* FadeForm = nullptr;
+    // Since when the window has been hidden with no notification area.
+    QElapsedTimer unreachableSince_;
     // The worker of the running pass; cleared when it has ended, so that it
     // is never touched after it has freed itself.
     TScanThread* ScanThread = nullptr;
@@ -267,6 +300,8 @@ private:
     std::unique_ptr<TScanProgressView> FixView;
     std::unique_ptr<TToolBlockView> ToolViews[2];
     TMessageWindowQuestion ToolQuestion;
+    // The map and fragmented-files windows, by drive.
+    std::shared_ptr<struct TInsightWindows> InsightWindows;
     // Set while the window is being destroyed: a pass that ends then shows no page.
     bool Closing = false;
 
@@ -274,6 +309,9 @@ private:
     int PressedCol = 0;
     int PressedRow = 0;
     bool IsDriveRow(int row) const;
+    // What assistive technologies announce for a drive row: its name, its
+    // media, file system and space; kept as the row's first cell's text.
+    QString DriveRowName(int row) const;
 
     void StartScanThread(const char* mode);
     void CreateToolsPage();
@@ -299,6 +337,8 @@ void BuildDriveList(TDriveList& list, int32_t& count, TImageList* largeIcons, TI
 // shortened to `width` pixels: the mount path in it loses its middle to "…"
 // first, then the label its end.
 QString FittedDriveName(const TDriveListItem& drive, const QFontMetrics& metrics, int width);
+// "solid-state drive" or "hard disk drive", for the drive row's accessible name.
+QString DriveMediaName(const TDriveListItem& drive);
 
 // 3 (High) below 100 fragmented files, 2 (Medium) up to 199, 1 (Low) from 200.
 int HealthLevel(int32_t count);

@@ -106,6 +106,12 @@ void TMainForm::CreatePages()
     ts4SGDriveList->OnMouseMove = [this](QObject* s, int x, int y) { ts4SGDriveListMouseMove(s, x, y); };
     ts4SGDriveList->OnMouseDown = [this](QObject* s, TMouseButton b, int x, int y) { ts4SGDriveListMouseDown(s, b, x, y); };
     ts4SGDriveList->OnMouseUp = [this](QObject* s, TMouseButton b, int x, int y) { ts4SGDriveListMouseUp(s, b, x, y); };
+    // Tab reaches the list; the arrows choose a drive, Space or Enter ticks it.
+    ts4SGDriveList->setFocusPolicy(Qt::TabFocus);
+    ts4SGDriveList->setAccessibleName(QStringLiteral("Drives"));
+    ts4SGDriveList->OnKeyDown = [this](QObject* s, int key, int row) { ts4SGDriveListKeyDown(s, key, row); };
+    ts4SGDriveList->RowName = [this](int row) { return DriveRowName(row); };
+    ts4SGDriveList->RowChecked = [this](int row) { return IsDriveRow(row) && DriveList[size_t(row)].Selected; };
     ts1ImScanSumm = NewImage(TabSheet4, 365, 1, 360, 265);
     LoadGifResource(QStringLiteral("bg_scansumm_ts4_blank"), ts1ImScanSumm);
     // The dates and counts of the last analysis, then the health rating.
@@ -133,6 +139,7 @@ void TMainForm::CreatePages()
     Label28->SetFontColor(SkinPalette().color(QPalette::WindowText));
     ts1ImBtnScanNow = NewImage(TabSheet4, 466, 318, 152, 32);
     SkinButton(ts1ImBtnScanNow, QStringLiteral("btn_scannow"));
+    ts1ImBtnScanNow->SetKeyboardControl(QStringLiteral("Scan Now"));
     ts1ImBtnScanNow->OnClick = [this](QObject* s) { ts1ImBtnScanNowClick(s); };
 
     // The two progress pages: same geometry, their own controls.
@@ -156,6 +163,8 @@ void TMainForm::CreatePages()
         p.image = NewImage(p.sheet, 0, 0, 720, 365);
         LoadGifResource(QString::fromLatin1(p.background), p.image);
         p.grid = NewViewGrid(p.sheet, 17, 68, 687, 195);
+        p.grid->setAccessibleName(p.sheet == TabSheet5 ? QStringLiteral("Drives being scanned")
+                                                       : QStringLiteral("Drives being fixed"));
         p.grid->OnDrawCell = [this](QObject* s, int c, int r, const QRect& rc, TGridDrawState st, QPainter& cv) {
             ts5sgGuidListDrawCell(s, c, r, rc, st, cv);
         };
@@ -168,6 +177,7 @@ void TMainForm::CreatePages()
         p.totStat = NewLabel(p.sheet, 15, 312, QString::fromLatin1(p.totalCaption), 13, true);
         p.totStat->SetMaxWidth(690);
         p.gauge = NewPercentGauge(p.sheet, 15, 330, 690);
+        p.gauge->setAccessibleName(p.sheet == TabSheet5 ? QStringLiteral("Scan progress") : QStringLiteral("Fix progress"));
     }
     AnalysisView = std::make_unique<TScanProgressView>(ts5sgGuidList, ts5lbCurStat, ts5lbCurKey, ts5ggTotProg);
     FixView = std::make_unique<TScanProgressView>(ts7sgGuidList, ts7lbCurStat, ts7lbCurKey, ts7ggTotProg);
@@ -176,6 +186,7 @@ void TMainForm::CreatePages()
     Image4 = NewImage(TabSheet6, 0, 0, 535, 365);
     LoadGifResource(QStringLiteral("bg_scanres_ts6"), Image4);
     ts6sgScanResult = NewViewGrid(TabSheet6, 17, 68, 501, 279);
+    ts6sgScanResult->setAccessibleName(QStringLiteral("Scan results"));
     ts6sgScanResult->OnDrawCell = [this](QObject* s, int c, int r, const QRect& rc, TGridDrawState st, QPainter& cv) {
         ts6sgScanResultDrawCell(s, c, r, rc, st, cv);
     };
@@ -192,7 +203,10 @@ void TMainForm::CreatePages()
                              false, true);
     ts7ImBtnFix = NewImage(TabSheet6, 552, 323, 152, 32);
     SkinButton(ts7ImBtnFix, QStringLiteral("Btn_FixDrives"), true);
+    ts7ImBtnFix->SetKeyboardControl(QStringLiteral("Fix"));
     ts7ImBtnFix->OnClick = [this](QObject* s) { ts7ImBtnFixClick(s); };
+
+    AttachDriveMenus();
 
     Image10 = NewImage(TabSheet8, 0, 2, 720, 372);
     LoadGifResource(QStringLiteral("bg_settings_ts8"), Image10);
@@ -204,6 +218,10 @@ void TMainForm::CreatePages()
     Label5 = NewLabel(TabSheet8, 128, 96, QStringLiteral("Start Vantorel when Windows starts"), 13, false);
     Label12 = NewLabel(TabSheet8, 128, 136, QStringLiteral("Close to system tray icon"), 13, false);
     Label10 = NewLabel(TabSheet8, 128, 176, QStringLiteral("Use a proxy server"), 13, false);
+    // Each box is announced with the text beside it.
+    ts8ImCheckBox1->SetKeyboardControl(Label5->Caption(), QAccessible::CheckBox);
+    ts8ImCheckBox2->SetKeyboardControl(Label12->Caption(), QAccessible::CheckBox);
+    ts8ImCheckBox3->SetKeyboardControl(Label10->Caption(), QAccessible::CheckBox);
     Label13 = NewLabel(TabSheet8, 128, 220, QStringLiteral("Address:"), 13, false);
     Label16 = NewLabel(TabSheet8, 460, 220, QStringLiteral("Port:"), 13, false);
     Label14 = NewLabel(TabSheet8, 194, 260, QStringLiteral("Login:"), 13, false);
@@ -235,6 +253,10 @@ void TMainForm::CreatePages()
         e.edit->SetBounds(e.editRect.x(), e.editRect.y(), e.editRect.width(), e.editRect.height());
         e.edit->setFont(MakeFont(QStringLiteral("Arial"), 13));
     }
+    ts8ProxyHostEdit->setAccessibleName(QStringLiteral("Proxy address"));
+    ts8ProxyPortEdit->setAccessibleName(QStringLiteral("Proxy port"));
+    ts8ProxyLoginEdit->setAccessibleName(QStringLiteral("Proxy login"));
+    ts8ProxyPasswEdit->setAccessibleName(QStringLiteral("Proxy password"));
     ts8ProxyPasswEdit->SetPasswordChar(QLatin1Char('*'));
     QWidget::setTabOrder(ts8ProxyHostEdit, ts8ProxyLoginEdit);
     QWidget::setTabOrder(ts8ProxyLoginEdit, ts8ProxyPortEdit);
@@ -255,6 +277,19 @@ void TMainForm::CreatePages()
     ts7ImBtnCancel->OnClick = [this](QObject* s) { ts7ImBtnCancelClick(s); };
     ts8ImBtnOK->OnClick = [this](QObject* s) { ts8ImBtnOKClick(s); };
     ts8ImBtnCancel->OnClick = [this](QObject* s) { ts8ImBtnCancelClick(s); };
+    ts5ImBtnCancel->SetKeyboardControl(QStringLiteral("Cancel"));
+    ts6ImBtnBack->SetKeyboardControl(QStringLiteral("Back"));
+    ts7ImBtnCancel->SetKeyboardControl(QStringLiteral("Cancel"));
+    ts8ImBtnOK->SetKeyboardControl(QStringLiteral("OK"));
+    ts8ImBtnCancel->SetKeyboardControl(QStringLiteral("Cancel"));
+    // Esc presses the page's Cancel (a running defragmentation stops).
+    OnCancelKey = [this](QObject*) {
+        for (TImage* cancel : {ts5ImBtnCancel, ts7ImBtnCancel})
+            if (cancel->isVisibleTo(this) && cancel->isEnabled() && cancel->OnClick) {
+                cancel->Press();
+                return;
+            }
+    };
     UpdatePageButtons(0, 0);
 }
 
@@ -275,8 +310,11 @@ void TMainForm::UpdatePageButtons(int page, int state)
 void TMainForm::ShowPage(int page, int state, bool loadSettings)
 {
     PgControl->SetActivePageIndex(page - 1);
-    if (ImPageHead)
+    if (ImPageHead) {
         ImPageHead->SetVisible(true);
+        ImPageHead->setAccessibleName(page == 2 ? QStringLiteral("Defragmentation page")
+                                                : QStringLiteral("Companion tools page"));
+    }
     if (page == 1) {
         if (ImPageHead)
             LoadPngResource(QStringLiteral("BtnPg_Defrag"), ImPageHead);
@@ -358,7 +396,8 @@ void TMainForm::StartScanThread(const char* mode)
     const bool analysis = mode[0] == 'a';
     auto* thread = new TScanThread;
     ScanThread = thread;
-    thread->Priority = analysis ? TThreadPriority::tpHigher : TThreadPriority::tpNormal;
+    // A defragmentation gives way to the user's own reads and writes.
+    thread->Priority = analysis ? TThreadPriority::tpHigher : TThreadPriority::tpLower;
     thread->FreeOnTerminate = true;
     thread->Mode = mode;
     thread->View = analysis ? AnalysisView.get() : FixView.get();

@@ -133,6 +133,8 @@ void TMainForm::CreateToolsPage()
                                      QStringLiteral("Tahoma"), 15, true, taLeftJustify);
         b.button = NewImage(TabSheet3, 453, top + 115, 252, 52);
         SkinButton(b.button, QStringLiteral("btn_freescans"));
+        // Named after the tool the button fetches (the first word of its text).
+        b.button->SetKeyboardControl(QStringLiteral("Get ") + b.text.section(QLatin1Char(' '), 0, 0));
         // The status lines are longer than their place in the layout; they grow to the right.
         b.status = NewToolLabel(TabSheet3, 135, top + 125, 85, 16, QString(), QStringLiteral("Arial"), 13, false,
                                 taLeftJustify);
@@ -141,6 +143,7 @@ void TMainForm::CreateToolsPage()
         b.speed = NewToolLabel(TabSheet3, b.speedLeft, top + 125, 97, 16, QString(), QStringLiteral("Arial"), 13,
                                false, taRightJustify);
         b.gauge = NewPercentGauge(TabSheet3, 135, top + 146, 570);
+        b.gauge->setAccessibleName(QStringLiteral("Download progress"));
         for (QWidget* hidden : {static_cast<QWidget*>(b.status), static_cast<QWidget*>(b.speed),
                                 static_cast<QWidget*>(b.gauge)})
             hidden->setVisible(false);

@@ -2,6 +2,7 @@
 
 #include "app/uResources.h"
 #include "core/uVersionInfo.h"
+#include "toolkit/Desktop.h"
 #include "toolkit/Image.h"
 #include "toolkit/StdCtrls.h"
 #include "toolkit/Timer.h"
@@ -9,7 +10,13 @@
 #include "ui/uMainForm.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QDesktopServices>
+#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
 #include <QUrl>
 
 TInfoForm* InfoForm = nullptr;
@@ -26,6 +33,44 @@ TMouseEvent DragHandler(TForm* form)
             form->StartSystemMove();
     };
 }
+
+// Makes a label act as a link for the keyboard: Space or Enter opens it,
+// and it is underlined while it has the focus.
+class LinkKeys : public QObject {
+public:
+    LinkKeys(QWidget* label, std::function<void()> open) : QObject(label), open_(std::move(open))
+    {
+        label->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* label = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut: {
+            QFont f = label->font();
+            f.setUnderline(event->type() == QEvent::FocusIn);
+            label->setFont(f);
+            break;
+        }
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                Guarded(open_);
+                return true;
+            }
+            break;
+        }
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> open_;
+};
 
 void FadeInFromMain(TForm* form)
 {
@@ -62,6 +107,12 @@ TInfoForm::TInfoForm()
     ImBtnRetry->OnClick = [this](QObject* s) { ImBtnOkClick(s); };
     ImBtnCancel->OnClick = [this](QObject* s) { ImBtnCancelClick(s); };
     ImBtnClose->OnClick = [this](QObject* s) { ImBtnCancelClick(s); };
+    ImBtnRetry->SetKeyboardControl(QStringLiteral("Retry"));
+    ImBtnOk->SetKeyboardControl(QStringLiteral("OK"));
+    ImBtnCancel->SetKeyboardControl(QStringLiteral("Cancel"));
+    ImBtnClose->SetKeyboardControl(QStringLiteral("Close"));
+    // Esc answers as Cancel does.
+    OnCancelKey = [this](QObject* s) { ImBtnCancelClick(s); };
     for (TImage* im : {ImBgInfo, ImInfoIco, ImInfoText})
         im->OnMouseDown = DragHandler(this);
     Label6->OnMouseDown = Label1->OnMouseDown = DragHandler(this);
@@ -122,9 +173,46 @@ void TWaitForm::ShowWait(QWidget* target, bool animation)
     frame_ = 0;
     Timer1->SetEnabled(true);
     Image1->SetVisible(animation);
+    // Without a compositor a translucent window is drawn opaque, a black
+    // sheet; the overlay then paints the dimmed picture itself.
+    if (TranslucentWindowsAvailable())
+        backdrop_ = QPixmap();
+    else
+        TakeBackdrop(target);
     SetAlphaBlendValue(0);
     Show();
     Timer2->SetEnabled(true);
+}
+
+void TWaitForm::TakeBackdrop(QWidget* target)
+{
+    const QRect place(target->pos(), target->size());
+    QScreen* screen = QGuiApplication::screenAt(place.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    QPixmap beneath;
+    if (screen) {
+        const QRect on = place.translated(-screen->geometry().topLeft());
+        beneath = screen->grabWindow(0, on.x(), on.y(), on.width(), on.height());
+    }
+    if (beneath.isNull() || beneath.size() != place.size())
+        beneath = target->grab();
+    // Black at the opacity the fade ends with (steps of 10 up to the
+    // maximum or just past it), over the picture.
+    QPainter p(&beneath);
+    p.fillRect(beneath.rect(), QColor(0, 0, 0, std::min(255, (maxOpacity_ + 9) / 10 * 10)));
+    p.end();
+    backdrop_ = beneath;
+}
+
+void TWaitForm::paintEvent(QPaintEvent* event)
+{
+    if (backdrop_.isNull()) {
+        TForm::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, backdrop_);
 }
 
 void TWaitForm::HideWait()
@@ -135,6 +223,7 @@ void TWaitForm::HideWait()
     mayClose_ = true;
     Close();
     Timer1->SetEnabled(false);
+    backdrop_ = QPixmap();
 }
 
 void TWaitForm::Timer1Timer(QObject*)
@@ -168,6 +257,12 @@ TAboutForm::TAboutForm()
     ImBtnClose = NewImage(this, 447, 0, 41, 15);
     SkinButton(ImBtnClose, "BTN_CLOSE2");
     ImBtnClose->OnMouseUp = [this](QObject* s, TMouseButton, int, int) { ImBtnCloseMouseUp(s); };
+    ImBtnClose->SetKeyboardControl(QStringLiteral("Close"));
+    OnCancelKey = [this](QObject* s) { ImBtnCloseMouseUp(s); };
+    // The site's address is a link the keyboard reaches too.
+    Label2->setFocusPolicy(Qt::TabFocus);
+    Label2->setAccessibleName(QStringLiteral("Web site: ") + Label2->text());
+    new LinkKeys(Label2, [this] { Label2Click(Label2); });
     Image1->OnMouseDown = Label3->OnMouseDown = DragHandler(this);
     SetRegion(RoundRectRegion(0, 0, 501, 276, 11, 11));
     ApplyClearTypeFonts(this);

@@ -5,6 +5,7 @@
 
 #include "toolkit/Form.h"
 
+#include <QPixmap>
 #include <QString>
 
 class QWidget;
@@ -55,8 +56,19 @@ public:
 
     int MaxOpacity() const { return maxOpacity_; }
     int Frame() const { return frame_; }
+    // Without translucent windows the overlay shows, opaque, a darkened
+    // copy of what lies beneath it; null while it is a translucent layer.
+    const QPixmap& Backdrop() const { return backdrop_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Takes what the screen shows at target's place (or, failing that,
+    // target itself) and darkens it as the dimmed layer would.
+    void TakeBackdrop(QWidget* target);
+
+    QPixmap backdrop_;
     int maxOpacity_ = 128;
     int frame_ = 0;
     bool mayClose_ = true;

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxDrives.h"
 
 #include "platform/TextUtil.h"
+#include "platform/linux/DriveMedia.h"
 #include "platform/linux/FileUtil.h"
 
 #include <algorithm>
@@ -64,7 +65,11 @@ public:
             return false;
         *displayName = DisplayNameOf(e->target, mounts::VolumeLabel(e->source));
         uint32_t type = DriveTypeOf(*e);
-        *iconIndex = type == kDriveRemovable ? 1 : type == kDriveCdrom ? 2 : type == kDriveRemote ? 3 : 0;
+        *iconIndex = type == kDriveRemovable ? 1
+                     : type == kDriveCdrom   ? 2
+                     : type == kDriveRemote  ? 3
+                     : media::MediaOfMount(*e).solidState ? kIconSolidState
+                                                            : 0;
         return true;
     }
 
@@ -94,12 +99,22 @@ public:
     const SystemImageList* IconList(int sizeClass) override
     {
         static const std::vector<std::string> names = {"drive-harddisk", "drive-removable-media",
-                                                       "drive-optical", "folder-remote"};
+                                                       "drive-optical", "folder-remote",
+                                                       "drive-harddisk-solidstate"};
         static const SystemImageList large{32, names}, extraLarge{48, names};
         return sizeClass == 0 ? &large : sizeClass == 2 ? &extraLarge : nullptr;
     }
 
+    DriveMedia MediaOf(const std::string& root) override
+    {
+        const Mount* e = Find(root);
+        return e ? media::MediaOfMount(*e) : DriveMedia();
+    }
+
 private:
+    // The icon of a fixed drive whose device does not rotate.
+    static constexpr int kIconSolidState = 4;
+
     const std::vector<Mount>& Mounts()
     {
         mounts_ = ListedMounts(mounts::ReadMountTable());
@@ -143,13 +158,8 @@ uint32_t DriveTypeOf(const Mount& e, const std::string& sysfsRoot)
         return kDriveNoRootDir;
     if (kOptical.count(e.fsType))
         return kDriveCdrom;
-    unsigned major = e.major, minor = e.minor;
-    struct stat st;
-    // btrfs and others report anonymous device numbers; the source names the device.
-    if (stat(e.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-        major = ::major(st.st_rdev);
-        minor = ::minor(st.st_rdev);
-    }
+    unsigned major = 0, minor = 0;
+    media::DeviceOf(e, &major, &minor);
     const std::string dev = sysfsRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
     struct stat sys;
     if (stat(dev.c_str(), &sys) != 0)

@@ -6,6 +6,8 @@
 #include "platform/linux/FileUtil.h"
 #include "platform/linux/InvokingUser.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -36,19 +38,24 @@ public:
         return std::nullopt;
     }
 
-    void SetValue(const std::string& name, const RegValue& value) override
+    void SetValue(const std::string& name, const RegValue& value) override { SetValues({{name, value}}); }
+
+    // The whole batch goes into one rewrite of the hive file.
+    void SetValues(const std::vector<std::pair<std::string, RegValue>>& values) override
     {
         RequireWritable();
         RegFileContents next = contents_;
         RegFileKey* k = Key(next);
-        bool replaced = false;
-        for (auto& [n, v] : k->values)
-            if (SameTextAscii(n, name)) {
-                v = value;
-                replaced = true;
-            }
-        if (!replaced)
-            k->values.emplace_back(name, value);
+        for (const auto& [name, value] : values) {
+            bool replaced = false;
+            for (auto& [n, v] : k->values)
+                if (SameTextAscii(n, name)) {
+                    v = value;
+                    replaced = true;
+                }
+            if (!replaced)
+                k->values.emplace_back(name, value);
+        }
         Store(next);
     }
 
@@ -91,6 +98,8 @@ private:
         return &c.keys.back();
     }
 
+    // Replaces the hive file in one atomic write; a file already there keeps
+    // its mode and owner, and a link stays a link.
     void Store(RegFileContents& next)
     {
         AsInvokingUser asUser(hive_ == Hive::CurrentUser);

@@ -29,17 +29,20 @@ bool IsPrivateDir(const std::string& path)
 
 // The per-user temporary folder: <TMPDIR or /tmp>/vantorel-<uid>. The
 // program creates and trusts files there, so a folder of that name that is
-// not ours is never used; a fresh private one is made instead.
+// not ours is never used. Then the same few other names are tried in
+// order, so that every run of the program finds the same folder again
+// instead of making one more; only when all are taken is a fresh one made.
 std::string PrivateTempDir()
 {
     const char* env = std::getenv("TMPDIR");
     std::string base = env && *env == '/' ? env : "/tmp";
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    std::string dir = base + "/vantorel-" + std::to_string(geteuid());
-    if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        if (IsPrivateDir(dir))
-            return dir;
+    const std::string dir = base + "/vantorel-" + std::to_string(geteuid());
+    for (int n = 0; n < 10; ++n) {
+        const std::string candidate = n == 0 ? dir : dir + "-" + std::to_string(n);
+        if ((mkdir(candidate.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateDir(candidate))
+            return candidate;
     }
     static std::string fallback;
     if (fallback.empty()) {

@@ -68,6 +68,14 @@ LoopImage::LoopImage(const std::string& type, int sizeMiB, const Options& option
         return;
     }
     dir_ = tmpl;
+    if (options_.backingWithoutHoles) {
+        std::string out;
+        if (Shell("mount -t ramfs -o mode=700 vantorel-test-ramfs " + dir_, &out) != 0) {
+            skip_ = "cannot mount a ramfs for the image: " + out;
+            return;
+        }
+        ramfs_ = true;
+    }
     image_ = dir_ + "/image";
     mount_ = dir_ + "/mnt";
     sectors_ = int64_t(sizeMiB) * 2048;
@@ -140,6 +148,8 @@ LoopImage::~LoopImage()
     }
     if (!loop_.empty())
         Shell("losetup -d " + loop_);
+    if (ramfs_ && !mounted_)
+        Shell("umount " + dir_);
     // Never into a file system still mounted there.
     if (!dir_.empty())
         Shell("rm -rf --one-file-system " + dir_);
@@ -174,9 +184,44 @@ bool LoopImage::MountImage(const std::string& options, std::string* output)
             usleep(200000);
         mounted_ = Shell(command, &lastMountOutput_) == 0;
     }
+    if (mounted_ && !SetQueueFlag("rotational", options_.rotational ? "1" : "0", &lastMountOutput_)) {
+        Unmount();
+        mounted_ = false;
+    }
     if (output)
         *output = lastMountOutput_;
     return mounted_;
+}
+
+bool LoopImage::SetQueueFlag(const std::string& name, const std::string& value, std::string* output) const
+{
+    // The mounted device only: a device-mapper target over a loop device
+    // leaves the loop device as it was.
+    std::vector<std::string> devices{Device()};
+    for (const std::string& device : devices) {
+        struct stat st {};
+        if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+            if (output)
+                *output = "no block device for " + mount_ + " (" + device + ")";
+            return false;
+        }
+        const std::string path = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                 std::to_string(minor(st.st_rdev)) + "/queue/" + name;
+        std::ofstream out(path);
+        out << value << std::flush;
+        if (!out) {
+            if (output)
+                *output = "cannot write " + value + " to " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t LoopImage::AllocatedBytes() const
+{
+    struct stat st {};
+    return stat(image_.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : -1;
 }
 
 std::string LoopImage::Device() const

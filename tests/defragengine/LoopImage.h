@@ -15,6 +15,12 @@ public:
         // Mounted through a device-mapper linear target over the loop
         // device, so that FailDevice can switch it to the error target.
         bool deviceMapper = false;
+        // What the device says of itself after each mount: a rotating disk
+        // (so that a Fix defragments it), or solid state (a Fix trims it).
+        bool rotational = true;
+        // The image file on a ramfs, which cannot punch holes: its loop
+        // device then accepts no discards.
+        bool backingWithoutHoles = false;
     };
     // type: "ext4", "ext2", "vfat", "xfs" or "btrfs"; sizeMiB: the image size
     // (a sparse file).
@@ -35,6 +41,13 @@ public:
     const std::string& MountOutput() const { return lastMountOutput_; }
     // The block device the file system is mounted from.
     std::string Device() const;
+    // Writes value to the mounted device's queue/<name> in sysfs (rotational);
+    // false when it cannot be written. (Not for discard_max_bytes of a loop
+    // device: the kernel keeps a limit of 0 on it for good.)
+    bool SetQueueFlag(const std::string& name, const std::string& value, std::string* output = nullptr) const;
+    // The image file's allocated bytes (du), which drop when the file system
+    // on it discards free space and the loop device punches holes for it.
+    int64_t AllocatedBytes() const;
     // Makes every read and write of the device fail at once, as when a disk
     // dies: device-mapper images switch to the error target; plain loop
     // devices shrink to one sector. RestoreDevice brings the data back.
@@ -72,6 +85,7 @@ private:
     std::string lastMountOutput_;
     int64_t sectors_ = 0;
     bool mounted_ = false;
+    bool ramfs_ = false;
 };
 
 // Reads a whole file; false when it cannot be opened.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,4 +136,14 @@ int RunTool(const std::string& program, const std::vector<std::string>& args, st
     if (err)
         *err = tool.Err();
     return status;
+}
+
+std::vector<std::string> Split(const std::string& s, char separator)
+{
+    std::vector<std::string> out;
+    std::string piece;
+    std::istringstream in(s);
+    while (std::getline(in, piece, separator))
+        out.push_back(piece);
+    return out;
 }

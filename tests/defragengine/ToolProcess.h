@@ -48,3 +48,6 @@ private:
 // Runs the tool to its end (killed after timeout); returns its exit status.
 int RunTool(const std::string& program, const std::vector<std::string>& args, std::string* out, std::string* err,
             std::chrono::milliseconds timeout = std::chrono::minutes(2));
+
+// The tool's output cut at each separator (a line or a NUL record).
+std::vector<std::string> Split(const std::string& s, char separator);

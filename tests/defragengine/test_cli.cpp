@@ -69,16 +69,6 @@ std::map<std::string, int> ParseRecords(const std::vector<std::string>& records,
     return out;
 }
 
-std::vector<std::string> Split(const std::string& s, char separator)
-{
-    std::vector<std::string> out;
-    std::string piece;
-    std::istringstream in(s);
-    while (std::getline(in, piece, separator))
-        out.push_back(piece);
-    return out;
-}
-
 const std::regex kSummary("files=\\d+ directories=\\d+ fragmented=\\d+ fragments=\\d+");
 const std::regex kDefragSummary("files=\\d+ directories=\\d+ fragmented=\\d+ fragments=\\d+ moved=(\\d+) "
                                 "skipped=(\\d+)");

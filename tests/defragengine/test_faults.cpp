@@ -665,11 +665,26 @@ TEST(Faults, KilledDuringAnXfsOrBtrfsDefragmentationLosesNothing)
         }
         std::string out, err;
         EXPECT_EQ(RunTool(kTool, {"defrag", img.Mount()}, &out, &err, 5min), 0) << out << err;
-        // Every file had many pieces; btrfs may leave one in two when its
-        // free space lies in two chunks.
-        const size_t at = out.find(" fragmented=");
-        ASSERT_NE(at, std::string::npos) << out;
-        EXPECT_LE(std::atoi(out.c_str() + at + 12), 1) << out << err;
+        // Every file had 400 pieces. xfs makes each whole but perhaps one;
+        // btrfs rewrites into whatever free space the killed runs left,
+        // which may lie in two chunks, so a file may end in two pieces.
+        std::string list;
+        ASSERT_EQ(RunTool(kTool, {"analyze", "--list", img.Mount()}, &list, &err), 0) << err;
+        int fragmentedFiles = 0;
+        size_t seen = 0;
+        for (const std::string& line : Split(list, '\n')) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos || line.substr(tab + 1) == img.Mount())
+                continue;
+            const int fragments = std::atoi(line.c_str());
+            seen += line.compare(tab + 1, img.Mount().size() + 2, img.Mount() + "/f") == 0;
+            EXPECT_LE(fragments, 2) << line << "\n" << out << err;
+            fragmentedFiles += fragments > 1;
+        }
+        EXPECT_EQ(seen, names.size()) << list;
+        if (std::string(c.type) == "xfs") {
+            EXPECT_LE(fragmentedFiles, 1) << list << out << err;
+        }
         EXPECT_EQ(img.Checksums(), sums);
         ASSERT_TRUE(img.Unmount());
         EXPECT_EQ(Shell(std::string(c.check) + img.Image(), &out), 0) << out;

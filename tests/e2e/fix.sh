@@ -18,24 +18,6 @@ done
 
 # Interleaved, synced appends: each file's blocks alternate with the others'.
 names=("alpha.bin" "two words.dat" $'odd\x01\xffname' "deep/nested file")
-fragmented_files() { # MOUNT
-  mkdir "$1/deep"
-  local b n
-  for b in $(seq 24); do
-    for n in "${names[@]}"; do
-      head -c 4096 /dev/urandom | dd of="$1/$n" oflag=append conv=notrunc,fsync status=none
-    done
-  done
-}
-extents() { # MOUNT
-  local n total=0
-  for n in "${names[@]}"; do total=$((total + $(filefrag "$1/$n" | awk '{print $(NF-2)}'))); done
-  echo "$total"
-}
-sums() { (cd "$1" && for n in "${names[@]}"; do sha256sum <"$n"; done); }
-# Every file's extents as the file system maps them, for "left exactly as
-# it was".
-layout() { (cd "$1" && for n in "${names[@]}"; do filefrag -v "$n" | tail -n +2; done); }
 
 make_image e2efix 64M -b 4096
 fix=$image

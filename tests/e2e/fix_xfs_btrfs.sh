@@ -15,21 +15,6 @@ done
 . "$(dirname "$0")/lib.sh"
 
 names=("alpha.bin" "two words.dat" $'odd\x01\xffname' "deep/nested file")
-fragmented_files() { # MOUNT
-  mkdir "$1/deep"
-  local b n
-  for b in $(seq 24); do
-    for n in "${names[@]}"; do
-      head -c 4096 /dev/urandom | dd of="$1/$n" oflag=append conv=notrunc,fsync status=none
-    done
-  done
-}
-extents() { # MOUNT
-  local n total=0
-  for n in "${names[@]}"; do total=$((total + $(filefrag "$1/$n" | awk '{print $(NF-2)}'))); done
-  echo "$total"
-}
-sums() { (cd "$1" && for n in "${names[@]}"; do sha256sum <"$n"; done); }
 
 make_fs_image xfs e2exfs 320M || { fail "cannot make the xfs image"; exit 1; }
 xfs=$image

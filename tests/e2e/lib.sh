@@ -149,15 +149,26 @@ trap e2e_exit EXIT
 # make_image NAME SIZE [mkfs.ext4 options...]: an ext4 image labelled NAME
 # in the work folder, loop-mounted at /mnt/NAME (the folder exists only in
 # the namespace's overlay); sets image to that path. The program lists it as
-# "NAME (/mnt/NAME)". Called directly, not in $(...), so that it is unmounted
-# on exit.
+# "NAME (/mnt/NAME)". Its loop device says it rotates (a hard disk, which a
+# Fix defragments) unless image_rotational=0 (solid state: a Fix trims it).
+# Called directly, not in $(...), so that it is unmounted on exit.
 make_image() {
   local name=$1 size=$2; shift 2
-  local img=$work/$name.img mnt=/mnt/$name
+  local img=$work/$name.img mnt=/mnt/$name dev
   mkdir -p "$mnt" && truncate -s "$size" "$img" && mkfs.ext4 -q -F -L "$name" "$@" "$img" || return 1
   mount -o loop "$img" "$mnt" 2>/dev/null || { echo "SKIP: cannot loop-mount an image here"; exit 77; }
   images+=("$mnt")
   image=$mnt
+  mark_rotation "$mnt"
+}
+
+# mark_rotation MOUNT: the loop device under MOUNT says it rotates unless
+# image_rotational=0 (loop devices here start out as non-rotating).
+mark_rotation() {
+  local dev
+  dev=$(findmnt -n -o SOURCE --mountpoint "$1")
+  echo "${image_rotational:-1}" >"/sys/block/${dev##*/}/queue/rotational" ||
+    { echo "FAIL: cannot tell $dev whether it rotates"; exit 1; }
 }
 
 # make_fs_image TYPE NAME SIZE: the same with another file system (xfs,
@@ -175,7 +186,31 @@ make_fs_image() {
   mount -o loop "$img" "$mnt" 2>/dev/null || { echo "SKIP: cannot loop-mount a $type image here"; exit 77; }
   images+=("$mnt")
   image=$mnt
+  mark_rotation "$mnt"
 }
+
+# Fragmented files: each file named in the array names (relative to MOUNT,
+# folders made as needed) grows by interleaved, synced 4 KiB appends, so its
+# blocks alternate with the others'.
+fragmented_files() { # MOUNT
+  local b n
+  for n in "${names[@]}"; do mkdir -p "$(dirname "$1/$n")"; done
+  for b in $(seq 24); do
+    for n in "${names[@]}"; do
+      head -c 4096 /dev/urandom | dd of="$1/$n" oflag=append conv=notrunc,fsync status=none
+    done
+  done
+}
+# The extents of all those files together.
+extents() { # MOUNT
+  local n total=0
+  for n in "${names[@]}"; do total=$((total + $(filefrag "$1/$n" | awk '{print $(NF-2)}'))); done
+  echo "$total"
+}
+sums() { (cd "$1" && for n in "${names[@]}"; do sha256sum <"$n"; done); } # MOUNT
+# Every file's extents as the file system maps them, for "left exactly as
+# it was".
+layout() { (cd "$1" && for n in "${names[@]}"; do filefrag -v "$n" | tail -n +2; done); } # MOUNT
 
 # The screen as a checksum; a region "WxH+X+Y" of it when given.
 screen_sum() {
@@ -250,28 +285,43 @@ grey() { local IFS=,; set -- $1; [ $(($1 - $2)) -lt 12 ] && [ $(($2 - $1)) -lt 1
 # an unticked one is white in a grey frame.
 ticked() { teal "$(colour "$1" "$2" "13x13+$3+$4")"; } # NAME WIN X Y
 
+# The desktop: "openbox" (a window manager and a notification area, the
+# default) or "bare" (neither: windows are mapped as they ask, nothing
+# minimises, there is no tray). The script sets desktop before sourcing.
+desktop=${desktop:-openbox}
+case $desktop in openbox | bare) ;; *) echo "FAIL: unknown desktop set-up '$desktop'"; exit 1 ;; esac
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 # Windows mapped while the window manager is still taking over the screen
 # can be left unmapped, so the program starts only once it is in charge.
-wmlog=$(mktemp)
-for attempt in 1 2 3; do
-  openbox >"$wmlog" 2>&1 &
-  wm=$!
-  wait_until 10 wm_ready && break
-  kill "$wm" 2>/dev/null
-  [ "$attempt" = 3 ] && { echo "FAIL: openbox did not start:"; cat "$wmlog"; exit 1; }
-done
-rm -f "$wmlog"
+start_wm() {
+  local wmlog attempt
+  wmlog=$(mktemp)
+  for attempt in 1 2 3; do
+    openbox >"$wmlog" 2>&1 &
+    wm=$!
+    wait_until 10 wm_ready && break
+    kill "$wm" 2>/dev/null
+    [ "$attempt" = 3 ] && { echo "FAIL: openbox did not start:"; cat "$wmlog"; exit 1; }
+  done
+  rm -f "$wmlog"
+}
 # A notification area for the program's icon.
-traylog=$(mktemp)
-for attempt in 1 2 3; do
-  trayer --edge top --align right --widthtype request --height 24 >"$traylog" 2>&1 &
-  tray=$!
-  wait_until 10 xdotool search --onlyvisible --class trayer >/dev/null && break
-  kill "$tray" 2>/dev/null
-  [ "$attempt" = 3 ] && { echo "FAIL: trayer did not start:"; cat "$traylog"; exit 1; }
-done
-rm -f "$traylog"
+start_tray() {
+  local traylog attempt
+  traylog=$(mktemp)
+  for attempt in 1 2 3; do
+    trayer --edge top --align right --widthtype request --height 24 >"$traylog" 2>&1 &
+    tray=$!
+    wait_until 10 xdotool search --onlyvisible --class trayer >/dev/null && break
+    kill "$tray" 2>/dev/null
+    [ "$attempt" = 3 ] && { echo "FAIL: trayer did not start:"; cat "$traylog"; exit 1; }
+  done
+  rm -f "$traylog"
+}
+if [ "$desktop" = openbox ]; then
+  start_wm
+  start_tray
+fi
 
 # Sizes (WxH) of the program's visible top-level windows, one per line.
 visible_sizes() {

@@ -19,7 +19,7 @@ build=$1
 shots=$2
 exe=/usr/bin/vantorel
 app_id=io.vantorel.Vantorel
-desktop=/usr/share/applications/$app_id.desktop
+desktop_entry=/usr/share/applications/$app_id.desktop
 
 if [ -z "${VANTOREL_E2E_STAGE:-}" ]; then
   if [ "$(id -u)" != 0 ]; then
@@ -77,7 +77,7 @@ fi
 dpkg-query -L vantorel >"$work/files"
 
 for f in /usr/bin/vantorel /usr/bin/vantorel-engine /usr/lib/vantorel/libdefrag.so \
-  /usr/lib/vantorel/libJkDefragLib.so "$desktop" /usr/share/metainfo/$app_id.metainfo.xml \
+  /usr/lib/vantorel/libJkDefragLib.so "$desktop_entry" /usr/share/metainfo/$app_id.metainfo.xml \
   /usr/share/polkit-1/actions/$app_id.policy /usr/share/man/man1/vantorel.1.gz \
   /usr/share/man/man1/vantorel-engine.1.gz /usr/share/doc/vantorel/copyright; do
   [ -f "$f" ] || fail "not installed: $f"
@@ -94,11 +94,11 @@ for f in /usr/bin/vantorel /usr/bin/vantorel-engine; do
 done
 
 appstreamcli validate --no-net /usr/share/metainfo/$app_id.metainfo.xml || fail "appstreamcli validate"
-dfv=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $dfv"
+dfv=$(desktop-file-validate "$desktop_entry" 2>&1) || fail "desktop-file-validate: $dfv"
 echo "$dfv" | grep -q 'error:' && fail "desktop-file-validate: $dfv"
-grep -qx 'Categories=System;Utility;' "$desktop" || fail "the menu entry's categories"
-grep -q '^Keywords=.' "$desktop" || fail "the menu entry has no keywords"
-grep -qx "Icon=$app_id" "$desktop" || fail "the menu entry's icon"
+grep -qx 'Categories=System;Utility;' "$desktop_entry" || fail "the menu entry's categories"
+grep -q '^Keywords=.' "$desktop_entry" || fail "the menu entry has no keywords"
+grep -qx "Icon=$app_id" "$desktop_entry" || fail "the menu entry's icon"
 
 # The command line with no display and no root.
 bare() { env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u QT_QPA_PLATFORM \
@@ -113,7 +113,7 @@ out=$(bare /usr/bin/vantorel --no-such-switch 2>&1); rc=$?
 bare /usr/bin/vantorel-engine --help >/dev/null 2>&1 || fail "vantorel-engine --help"
 
 make_image pkgdrive 32M
-exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+exec_line=$(sed -n 's/^Exec=//p' "$desktop_entry")
 # Runs the menu entry's command line the way a launcher does (no field
 # codes are used), with extra arguments for the test. Run in the
 # background, so that $! is the program itself.

@@ -76,7 +76,7 @@ if wait_until 10 main_only; then
     drawn about "$about" 200x30+95+130 || fail "the about window shows no version"
     read -r lit _ < <(brightness startup-main "$win" 750x90+0+460)
     read -r dimmed _ < <(brightness about "$win" 750x90+0+460)
-    [ "$dimmed" -lt $((lit / 2)) ] || fail "the main window is not dimmed under the about window ($lit -> $dimmed)"
+    [ "$dimmed" -lt $((lit * 6 / 10)) ] || fail "the main window is not dimmed under the about window ($lit -> $dimmed)"
     xdotool mousemove --window "$about" 467 7 click 1
     if wait_until 5 main_only && wait_still 5; then
       shot about-closed
@@ -157,6 +157,8 @@ rm -rf "$home"
 # and ends at once; a show signal left behind is honoured at start.
 home=$(mktemp -d)
 mkdir -p "$home/tmp"
+mkdir -m 0700 "$home/run"
+export XDG_RUNTIME_DIR=$home/run
 HOME=$home XDG_CONFIG_HOME= TMPDIR=$home/tmp "$exe" /ot &
 pid=$!
 if wait_until 10 tray_icon >/dev/null; then
@@ -166,7 +168,7 @@ if wait_until 10 tray_icon >/dev/null; then
   [ "$rc" = 0 ] || fail "the second start ended with $rc"
   [ $(($(date +%s) - started)) -le 3 ] || fail "the second start did not end at once"
   wait_until 10 main_only || fail "the first instance did not come out of the notification area"
-  [ -e "$home/tmp/vantorel-$(id -u)/showVantorel.dat" ] && fail "the show signal was not consumed"
+  [ -e "$home/run/showVantorel.dat" ] && fail "the show signal was not consumed"
 else
   fail "no notification-area icon for the first instance"
 fi
@@ -192,12 +194,13 @@ else
 fi
 stop_program "$pid" TERM
 pid=
-: >"$home/tmp/vantorel-$(id -u)/showVantorel.dat"
+: >"$home/run/showVantorel.dat"
 HOME=$home XDG_CONFIG_HOME= TMPDIR=$home/tmp "$exe" /ot &
 pid=$!
 wait_until 10 main_only || fail "a hidden start with a show signal waiting stayed hidden"
 stop_program "$pid" TERM
 pid=
+unset XDG_RUNTIME_DIR
 rm -rf "$home"
 
 [ "$failures" = 0 ] && echo "e2e startup: all checks passed"

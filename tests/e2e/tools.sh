@@ -28,9 +28,11 @@ unlit=$(screen_sum "$tab")
 xdotool mousemove --window "$win" 230 83
 wait_changed 5 "$unlit" "$tab" || fail "the Free Scans tab did not light up under the pointer"
 click "$win" 230 83
-shot tools
 blue() { local IFS=,; set -- $1; [ "$3" -gt $(($1 + 60)) ] && [ "$3" -gt $(($2 + 20)) ]; }
 purple() { local IFS=,; set -- $1; [ "$1" -gt $(($2 + 40)) ] && [ "$3" -gt $(($2 + 40)) ]; }
+# On a busy machine the page can be drawn after the screen first settles.
+tools_page() { shot tools && blue "$(colour tools "$win" 70x90+44+118)"; }
+wait_until 10 tools_page
 blue "$(colour tools "$win" 70x90+44+118)" || fail "the tools page shows no Helvorin box"
 purple "$(colour tools "$win" 70x90+44+303)" || fail "the tools page shows no Ostrakane box"
 teal "$(colour tools "$win" 240x40+472+215)" || fail "the tools page shows no Free Scan button"

@@ -18,6 +18,8 @@ struct FakeEngineCall {
     DebugCallbackFn debug;
     ProgressCallbackFn progress;
     TextCallbackFn text;
+    // RunJkDefragFiles: the files named (raw paths).
+    std::vector<std::string> files = {};
     // What RunJkDefrag2 returns (non-zero: the pass failed).
     int32_t result = 0;
     bool Stopped() const { return *runState == kRunStateStopRequested; }
@@ -26,4 +28,6 @@ struct FakeEngineCall {
 namespace fakeengine {
 extern std::function<void(FakeEngineCall&)> Script;
 extern std::vector<std::string> Calls; // "mode root" of every call
+// What CopyBlockMap copies while a script runs.
+extern std::vector<EngineMapCell> Map;
 } // namespace fakeengine

@@ -25,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QThread>
 #include <QTimer>
@@ -59,6 +61,12 @@ QImage Resource(const char* name)
 {
     QImage image(QStringLiteral(":/art/") + QString::fromLatin1(name));
     return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+void PressKey(QWidget* target, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
 }
 
 bool Shows(const TImage* image, const char* name)
@@ -729,6 +737,61 @@ TEST_F(Pages, TheStartUpShowsEveryDriveInTheDriveList)
     }
 }
 
+// Two drives told apart by their media: the solid-state one is drawn with
+// its own icon, and each row's accessible name says which it is.
+class FakeMediaDrives : public FakeMachineDrives {
+public:
+    FakeMediaDrives() : FakeMachineDrives(2) {}
+    bool ShownName(const std::string& root, std::string* name, int* icon) override
+    {
+        FakeMachineDrives::ShownName(root, name, icon);
+        *icon = root == "/disk1/" ? 4 : 0;
+        return true;
+    }
+    platform::DriveMedia MediaOf(const std::string& root) override
+    {
+        platform::DriveMedia m;
+        m.solidState = root == "/disk1/";
+        m.discardMaxBytes = m.solidState ? 1 << 30 : 0;
+        return m;
+    }
+    const platform::SystemImageList* IconList(int sizeClass) override
+    {
+        static const std::vector<std::string> names = {"drive-harddisk", "drive-removable-media", "drive-optical",
+                                                       "folder-remote", "drive-harddisk-solidstate"};
+        static const platform::SystemImageList large{32, names}, extraLarge{48, names};
+        return sizeClass == 0 ? &large : sizeClass == 2 ? &extraLarge : nullptr;
+    }
+};
+
+TEST_F(Pages, SolidStateAndHardDiskDrivesShowTheirOwnIconAndName)
+{
+    FakeMediaDrives machine;
+    MainForm->Destroy();
+    MainForm = new TMainForm;
+    TSplashForm splash;
+    splash.Timer1Timer(&splash);
+    ASSERT_EQ(Access::DriveCount(), 2);
+    EXPECT_TRUE(Access::DriveList()[0].SolidState);
+    EXPECT_TRUE(Access::DriveList()[0].TrimSupported);
+    EXPECT_FALSE(Access::DriveList()[1].SolidState);
+    TStringGrid* grid = MainForm->ts4SGDriveList;
+    const std::string space = Access::DriveList()[0].FreeSizeText + " free of " + Access::DriveList()[0].TotalSizeText;
+    EXPECT_EQ(grid->Cell(0, 0).toStdString(), "Disk 1, solid-state drive, ext4, " + space);
+    EXPECT_EQ(grid->Cell(0, 1).toStdString(), "Disk 2, hard disk drive, ext4, " + space);
+
+    const QImage shown = grid->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* out = std::getenv("VANTOREL_SCREENSHOT_DIR"))
+        shown.save(QString::fromLocal8Bit(out) + QStringLiteral("/drive-list-media.png"));
+    const int rowHeight = grid->DefaultRowHeight();
+    const QImage ssdIcon = shown.copy(33, 0, 48, 48), hddIcon = shown.copy(33, rowHeight, 48, 48);
+    EXPECT_NE(ssdIcon, hddIcon) << "both drives show the same icon";
+    const QImage artSsd = QImage(QStringLiteral(":/art/icon_drive-harddisk-solidstate_48.png"));
+    ASSERT_FALSE(artSsd.isNull());
+    EXPECT_EQ(MainForm->ilDriveIcons48.Icon(Access::DriveList()[0].IconIndex).toImage().convertToFormat(QImage::Format_ARGB32),
+              artSsd.convertToFormat(QImage::Format_ARGB32));
+}
+
 TEST_F(Pages, CheckBoxesFlipOnAReleaseInsideTheRememberedRow)
 {
     SetDrives(2);
@@ -974,6 +1037,77 @@ TEST_F(Pages, PageHeaderLightsTheOtherTabAndSwitchesToIt)
     m.StopScanThread();
 }
 
+// The page from the keyboard, as a screen reader sees it: the drive rows
+// ticked with Space, Scan Now pressed through its accessible action, Esc
+// stopping a running Fix.
+TEST_F(Pages, KeyboardAndScreenReaderReachThePage)
+{
+    MainForm->ts4SGDriveList->SetRowCount(3);
+    Access::DriveCount() = 3;
+    Access::DriveList()[1].FileSystem = "ext4";
+    Access::DriveList()[1].FreeSizeText = "300 MB";
+    gFound = 5;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(MainForm->ts4SGDriveList);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Drives");
+    ASSERT_EQ(list->childCount(), 3);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), "Disk /b, hard disk drive, ext4, 300 MB free of 1.00 GB");
+    EXPECT_EQ(list->child(1)->role(), QAccessible::CheckBox);
+    EXPECT_FALSE(list->child(1)->state().checked);
+
+    PressKey(MainForm->ts4SGDriveList, Qt::Key_Down);
+    PressKey(MainForm->ts4SGDriveList, Qt::Key_Space);
+    EXPECT_TRUE(Access::DriveList()[1].Selected) << "Space ticks the selected row";
+    EXPECT_TRUE(list->child(1)->state().checked);
+    PressKey(MainForm->ts4SGDriveList, Qt::Key_Return);
+    EXPECT_FALSE(Access::DriveList()[1].Selected) << "Enter unticks it";
+    PressKey(MainForm->ts4SGDriveList, Qt::Key_End);
+    EXPECT_EQ(MainForm->ts4SGDriveList->Row(), 2);
+
+    struct Named {
+        QWidget* control;
+        const char* name;
+        QAccessible::Role role;
+    } named[] = {
+        {MainForm->ts1ImBtnScanNow, "Scan Now", QAccessible::Button},
+        {MainForm->ts7ImBtnFix, "Fix", QAccessible::Button},
+        {MainForm->ts7ImBtnCancel, "Cancel", QAccessible::Button},
+        {MainForm->ts8ImCheckBox2, "Close to system tray icon", QAccessible::CheckBox},
+        {MainForm->ts5ggTotProg, "Scan progress", QAccessible::ProgressBar},
+        {MainForm->ts7ggTotProg, "Fix progress", QAccessible::ProgressBar},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.name);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.control);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->text(QAccessible::Name), n.name);
+        EXPECT_EQ(a->role(), n.role);
+        // Tab reaches what can be pressed; a progress bar is only read.
+        EXPECT_EQ((n.control->focusPolicy() & Qt::TabFocus) != 0, n.role != QAccessible::ProgressBar);
+    }
+    QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(MainForm->ts5ggTotProg)->valueInterface();
+    ASSERT_TRUE(value);
+    MainForm->ts5ggTotProg->SetProgress(MainForm->ts5ggTotProg->MaxValue() / 2);
+    EXPECT_EQ(value->currentValue().toInt(), MainForm->ts5ggTotProg->MaxValue() / 2);
+
+    // Scan Now through the screen reader's press action, then Fix from the
+    // keyboard, stopped by Esc: the results come back at once.
+    QAccessible::queryAccessibleInterface(MainForm->ts1ImBtnScanNow)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(PumpUntil([] { return Access::DefragState() == 3 && !Access::Running(); }));
+    fakeengine::Script = [](FakeEngineCall& c) {
+        while (!c.Stopped())
+            QThread::msleep(5);
+    };
+    PressKey(MainForm->ts7ImBtnFix, Qt::Key_Space);
+    EXPECT_EQ(Access::DefragState(), 4);
+    EXPECT_TRUE(MainForm->ts7ImBtnCancel->isVisibleTo(MainForm));
+    PressKey(MainForm, Qt::Key_Escape);
+    EXPECT_EQ(State(), 3) << "Esc pressed Cancel";
+    MainForm->StopScanThread();
+}
+
 TEST_F(Pages, MessageWindowAnswers)
 {
     TInfoForm info;
@@ -988,6 +1122,10 @@ TEST_F(Pages, MessageWindowAnswers)
         {"Cancel", [&] { Fire(info.ImBtnCancel->OnClick, info.ImBtnCancel); }, mrCancel},
         {"close button", [&] { Fire(info.ImBtnClose->OnClick, info.ImBtnClose); }, mrCancel},
         {"closed by the system", [&] { info.Close(); }, mrCancel},
+        {"Space on OK", [&] { PressKey(info.ImBtnOk, Qt::Key_Space); }, mrOk},
+        {"Enter on Retry", [&] { PressKey(info.ImBtnRetry, Qt::Key_Return); }, mrOk},
+        {"Enter on Cancel", [&] { PressKey(info.ImBtnCancel, Qt::Key_Return); }, mrCancel},
+        {"Esc", [&] { PressKey(&info, Qt::Key_Escape); }, mrCancel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1057,6 +1195,13 @@ TEST_F(Pages, AboutWindowShowsTheVersionAndClosesOnAnyRelease)
     // This test program carries no version resource.
     EXPECT_EQ(version, "1.00");
     EXPECT_FALSE(about.isVisible());
+    // Esc closes it as well, and so do Space and Enter on its close button.
+    for (auto [target, key] : {std::pair<QWidget*, int>{&about, Qt::Key_Escape},
+                               {about.ImBtnClose, Qt::Key_Space}, {about.ImBtnClose, Qt::Key_Return}}) {
+        QTimer::singleShot(20, [target, key] { PressKey(target, key); });
+        about.ShowModal();
+        EXPECT_FALSE(about.isVisible()) << key;
+    }
     EXPECT_EQ(about.Label2->text().toStdString(), kMakerSite);
 }
 

@@ -5,6 +5,7 @@
 
 #include "controls/cm_LSVGauges.h"
 #include "core/uDebugLog.h"
+#include "scan/uDriveInsight.h"
 #include "scan/uScanThread.h"
 #include "fakes/FakeEngine.h"
 #include "fakes/EventLoop.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -316,6 +318,63 @@ TEST_F(ScanThreadTest, AFixShowsItsStepsInOrder)
     TickCount = [] { return uint32_t(0); };
 }
 
+TEST_F(ScanThreadTest, AFixOnSolidStateDrivesShowsTheTrimInsteadOfFilesFixed)
+{
+    RecordingProgressView recorder;
+    view = &recorder;
+    drives = {Drive("/ssd", true), Drive("/old-ssd", true), Drive("/hdd", true)};
+    for (TDriveListItem& d : drives)
+        d.FragmentedFiles = 4;
+    // The engine trims the first, finds that the second takes no discards,
+    // and defragments the third.
+    fakeengine::Script = [](FakeEngineCall& c) {
+        EngineStatus s{};
+        s.PhaseCode = kPhaseAnalyze;
+        c.status(&s);
+        s.FragmentedItemCount = 4;
+        c.progress(&s);
+        if (c.root == "/ssd") {
+            s.TrimOutcome = kTrimDone;
+            s.TrimmedBytes = 3 << 20;
+            c.debug(0, nullptr, u"Trimmed 3145728 bytes of free space on /ssd.");
+        } else if (c.root == "/old-ssd") {
+            s.TrimOutcome = kTrimNotSupported;
+            c.debug(1, nullptr, u"TRIM not supported: the device of /old-ssd accepts no discards; nothing was changed.");
+        } else {
+            s.FragmentedItemCount = 1;
+            c.progress(&s);
+        }
+        s.PhaseCode = kPhaseFinished;
+        c.status(&s);
+    };
+    Run("d");
+    std::vector<std::string> results;
+    for (const std::string& call : recorder.Calls)
+        if (call.rfind("cell 2 ", 0) == 0)
+            results.push_back(call);
+    EXPECT_EQ(results, (std::vector<std::string>{"cell 2 0, trimmed 3 MB", "cell 2 TRIM not supported", "cell 2 3"}));
+    EXPECT_EQ(drives[0].TrimOutcome, kTrimDone);
+    EXPECT_EQ(drives[0].TrimmedBytes.Load(), 3 << 20);
+    EXPECT_EQ(FilesFixed(drives[0]), 0);
+    EXPECT_EQ(FilesFixed(drives[1]), 0);
+    EXPECT_EQ(FilesFixed(drives[2]), 3);
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Trimmed 3145728 bytes of free space on /ssd."), std::string::npos) << log;
+    EXPECT_NE(log.find("TRIM not supported"), std::string::npos) << log;
+    // A trimmed drive is no defragmentation that failed.
+    EXPECT_EQ(log.find("not defragmented"), std::string::npos) << log;
+
+    // The next Fix starts from nothing: a drive now defragmented shows files.
+    fakeengine::Script = [](FakeEngineCall& c) {
+        EngineStatus s{};
+        s.PhaseCode = kPhaseFinished;
+        c.status(&s);
+    };
+    Run("d");
+    EXPECT_EQ(drives[0].TrimOutcome, kTrimNone);
+    EXPECT_EQ(FixResultText(drives[0]), "4");
+}
+
 TEST_F(ScanThreadTest, AZeroOverallTotalKeepsTheGaugeAtZero)
 {
     drives = {Drive("/", true)};
@@ -435,4 +494,126 @@ TEST_F(ScanThreadTest, AnUnwritableLogChangesNoCount)
         std::filesystem::remove_all(folder);
     }
     TickCount = [] { return uint32_t(0); };
+}
+
+TEST_F(ScanThreadTest, AWatchedDrivesMapFollowsTheMovesAtMostFourTimesASecondAndStopsWithThePass)
+{
+    drives = {Drive("/mnt/watched", true)};
+    // As the engine keeps them: a name and its folder, no path text.
+    static EngineItem folder{}, item{};
+    folder.RawName = "/mnt/watched";
+    folder.IsDirectory = 1;
+    item.Folder = &folder;
+    item.RawName = "big";
+    item.ClusterCount = 40;
+    fakeengine::Map.assign(4, EngineMapCell{});
+    for (int i = 0; i < 4; ++i) {
+        fakeengine::Map[size_t(i)].FirstCluster = i * 10;
+        fakeengine::Map[size_t(i)].Clusters = 10;
+        fakeengine::Map[size_t(i)].Kinds[kMapFragmented] = 10;
+        fakeengine::Map[size_t(i)].State = kMapFragmented;
+        fakeengine::Map[size_t(i)].Largest = &item;
+    }
+    static uint32_t now = 0;
+    TickCount = [] { return now; };
+    std::vector<uint64_t> generations;
+    std::vector<bool> live;
+    fakeengine::Script = [&](FakeEngineCall& c) {
+        EngineStatus s{};
+        s.PhaseCode = kPhaseDefragment;
+        s.ClusterBytes = 4096;
+        c.status(&s); // the map as the moves begin
+        // 20 moves 50 ms apart: one second, so at most four copies more.
+        for (int i = 0; i < 20; ++i) {
+            now += 50;
+            fakeengine::Map[size_t(i % 4)].Kinds[kMapFragmented] = 0;
+            fakeengine::Map[size_t(i % 4)].Kinds[kMapContiguous] = 10;
+            c.move(&item, 10, 0, 100);
+            TDriveInsight d;
+            if (DriveInsights().Snapshot("/mnt/watched", d)) {
+                if (generations.empty() || generations.back() != d.Generation)
+                    live.push_back(d.Live);
+                generations.push_back(d.Generation);
+            }
+        }
+    };
+    DriveInsights().Watch("/mnt/watched", 1);
+    Run("d");
+    DriveInsights().Watch("/mnt/watched", -1);
+    TickCount = [] { return uint32_t(0); };
+    ASSERT_EQ(generations.size(), 20u);
+    std::set<uint64_t> distinct(generations.begin(), generations.end());
+    EXPECT_GE(distinct.size(), 4u); // the first map and the updates
+    EXPECT_LE(distinct.size(), 5u);
+    for (bool l : live)
+        EXPECT_TRUE(l);
+    TDriveInsight after;
+    ASSERT_TRUE(DriveInsights().Snapshot("/mnt/watched", after));
+    EXPECT_FALSE(after.Live); // the pass has ended
+    EXPECT_GT(after.Generation, generations.back());
+    ASSERT_EQ(after.Buckets.size(), 4u);
+    EXPECT_EQ(after.Buckets[0].State, kMapFragmented); // the state the engine gave
+    ASSERT_GE(after.Buckets[0].Largest, 0);
+    EXPECT_EQ(after.Names[size_t(after.Buckets[0].Largest)], "/mnt/watched/big");
+    // Not watched: no copies during the moves.
+    const uint64_t before = DriveInsights().Generation("/mnt/watched");
+    fakeengine::Script = [](FakeEngineCall& c) {
+        EngineItem i{};
+        for (int k = 0; k < 5; ++k)
+            c.move(&i, 1, 0, 1);
+    };
+    Run("d");
+    EXPECT_EQ(DriveInsights().Generation("/mnt/watched"), before);
+    fakeengine::Map.clear();
+}
+
+TEST_F(ScanThreadTest, DefragmentingChosenFilesGivesEachItsOutcome)
+{
+    drives = {Drive("/mnt/d", false), Drive("/mnt/e", false)};
+    drives[1].FragmentedFiles = 3;
+    std::vector<std::string> named;
+    fakeengine::Script = [&](FakeEngineCall& c) {
+        named = c.files;
+        static const std::u16string a = u"/mnt/e/a", b = u"/mnt/e/b";
+        static const std::string rawA = "/mnt/e/a", rawB = "/mnt/e/b";
+        EngineItem ia{}, ib{};
+        ia.PathText = a.c_str();
+        ia.RawPath = rawA.c_str();
+        ib.PathText = b.c_str();
+        ib.RawPath = rawB.c_str();
+        EngineStatus s{};
+        s.PhaseCode = kPhaseDefragment;
+        c.status(&s);
+        c.move(&ia, 5, 1, 2);
+        c.debug(1, &ib, u"skipped: the file is in use: another program has it open for writing");
+        c.debug(1, nullptr, u"not defragmented: /mnt/e/gone: No such file or directory");
+        s.FragmentedItemCount = 2;
+        c.progress(&s);
+        s.PhaseCode = kPhaseFinished;
+        c.status(&s);
+    };
+    std::map<std::string, std::string> outcomes;
+    auto* t = new TScanThread;
+    t->Mode = "f";
+    t->Files = {"/mnt/e/a", "/mnt/e/b", "/mnt/e/gone"};
+    t->FilesDrive = 1;
+    t->View = view;
+    t->DriveList = &drives;
+    t->FreeOnTerminate = true;
+    bool done = false;
+    t->OnTerminate = [&](QObject*) {
+        outcomes = t->FileOutcomes;
+        done = true;
+    };
+    t->Start();
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    EXPECT_EQ(fakeengine::Calls, (std::vector<std::string>{"files /mnt/e"}));
+    EXPECT_EQ(named, (std::vector<std::string>{"/mnt/e/a", "/mnt/e/b", "/mnt/e/gone"}));
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
+                            {"/mnt/e/a", "Defragmented"},
+                            {"/mnt/e/b", "Skipped: the file is in use: another program has it open for writing"},
+                            {"/mnt/e/gone", "Not defragmented: No such file or directory"}}));
+    EXPECT_EQ(drives[1].FragmentedFiles.Load(), 2); // the fresh analysis's count
+    EXPECT_EQ(grid->Tag, 1);                        // one row, the drive's
+    EXPECT_NE(ReadLog().find("/mnt/e/b: Skipped: the file is in use"), std::string::npos);
 }

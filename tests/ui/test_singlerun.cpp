@@ -9,13 +9,14 @@
 #include "toolkit/Timer.h"
 #include "ui/uMainForm.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 struct TMainFormTestAccess {
-    static void SetTempDir(const std::string& dir) { MainForm->SysVars.TempDir = dir; }
+    static void SetSignalDir(const std::string& dir) { MainForm->SysVars.SignalDir = dir; }
 };
 
 namespace {
@@ -24,11 +25,11 @@ class SingleRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        system.tempPath = home.Path() + "/tmp/";
-        TempHome::Write(home.Path() + "/tmp/.keep", "");
+        system.runtimeFolder = home.Path() + "/run/";
+        TempHome::Write(home.Path() + "/run/.keep", "");
         windows.existing = {7};
     }
-    std::string Signal() const { return ShowSignalPath(system.tempPath, "Vantorel"); }
+    std::string Signal() const { return ShowSignalPath(system.runtimeFolder, "Vantorel"); }
 
     // Unique per test process, so parallel test runs do not meet.
     const std::string name = "vantorel-test-" + std::to_string(getpid());
@@ -103,16 +104,45 @@ TEST_F(SingleRunTest, ASignalThatCannotBeWrittenIsAnError)
 {
     TSingleRun first(name);
     first.RegisterInstance(7);
-    system.tempPath = home.Path() + "/missing/";
+    system.runtimeFolder = home.Path() + "/missing/";
     EXPECT_THROW(TSingleRun(name).ActivateRunningInstance(), EInOutError);
+    system.runtimeFolder.clear(); // no runtime folder and no state folder
+    EXPECT_THROW(TSingleRun(name).ActivateRunningInstance(), EInOutError);
+}
+
+// The signal's folder: the runtime folder; when that is refused, the
+// private state folder; the same for every start. At exit a folder made
+// for the program goes when empty, the session's own folder stays.
+TEST_F(SingleRunTest, TheSignalFolderIsTheUsersAndGoesAtExit)
+{
+    EXPECT_EQ(ShowSignalFolder(), system.runtimeFolder);
+    system.runtimeFolder.clear();
+    system.stateFolder = home.Path() + "/state/";
+    EXPECT_EQ(ShowSignalFolder(), system.stateFolder);
+    system.stateFolder.clear();
+    EXPECT_EQ(ShowSignalFolder(), "");
+
+    const std::string ours = home.Path() + "/made/", session = home.Path() + "/session/";
+    for (const std::string& d : {ours, session})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+    ReleaseShowSignalFolder(session);
+    EXPECT_TRUE(TempHome::Exists(session)) << "the session's folder is not ours to remove";
+    TempHome::Write(ours + "other", "");
+    ReleaseShowSignalFolder(ours);
+    EXPECT_TRUE(TempHome::Exists(ours)) << "a folder with something in it stays";
+    unlink((ours + "other").c_str());
+    ReleaseShowSignalFolder(ours);
+    EXPECT_FALSE(TempHome::Exists(ours));
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(SingleRunTest, ThePollShowsTheWindowOnceAndConsumesTheSignal)
 {
     MainForm = new TMainForm;
     MainForm->ShowAppTimerTimer(nullptr); // no folder yet: nothing to look at
-    TMainFormTestAccess::SetTempDir(system.tempPath);
-    WriteShowSignal(system.tempPath, "Vantorel");
+    TMainFormTestAccess::SetSignalDir(system.runtimeFolder);
+    WriteShowSignal(system.runtimeFolder, "Vantorel");
     EXPECT_EQ(MainForm->ShowAppTimer->Interval(), 200);
     EXPECT_TRUE(MainForm->ShowAppTimer->Enabled());
     MainForm->ShowAppTimerTimer(nullptr);

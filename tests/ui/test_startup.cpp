@@ -230,6 +230,7 @@ TEST_F(Startup, HiddenAnalysisComesUpByItselfWhenItFindsFragmentedFiles)
 
 TEST_F(Startup, CloseMinimiseAndTheNotificationAreaIcon)
 {
+    TTrayIcon::SetAvailabilityProbe([] { return true; });
     // Each probe tick takes the next step once the start-up has finished.
     std::vector<std::function<void()>> steps = {
         [] {
@@ -274,6 +275,35 @@ TEST_F(Startup, CloseMinimiseAndTheNotificationAreaIcon)
     EXPECT_EQ(next, steps.size());
     EXPECT_NE(TempHome::Read(home.HiveFile()).find("\"CloseToTray\"=dword:00000000"), std::string::npos)
         << "the settings were written at the end";
+    TTrayIcon::SetAvailabilityProbe(nullptr);
+}
+
+// Without a notification area nothing hides for good: a hidden start comes
+// up minimised once a panel has had its time to appear, and the close
+// button ends the program (saving the settings) even with close-to-tray on.
+TEST_F(Startup, WithoutANotificationAreaTheWindowStaysReachable)
+{
+    TTrayIcon::SetAvailabilityProbe([] { return false; });
+    int shownAt = -1, lastTick = 0;
+    bool closed = false;
+    RunProgram(true, [&](int ms) {
+        lastTick = ms;
+        if (SplashForm->Tag != 1)
+            return false;
+        if (shownAt < 0 && MainForm->isVisible()) {
+            shownAt = ms;
+            EXPECT_TRUE(MainForm->isMinimized()) << "brought back minimised";
+            EXPECT_TRUE(Access::Settings().CloseToTray);
+            closed = true;
+            Fire(MainForm->ImBtnClose->OnClick, MainForm->ImBtnClose);
+        }
+        return false; // only the close button may end it
+    });
+    EXPECT_TRUE(closed) << "the hidden window never came back";
+    EXPECT_GE(shownAt, TMainForm::kTrayGraceMs) << "a panel gets its time to appear first";
+    EXPECT_LT(lastTick - shownAt, 500) << "the close button did not end the program";
+    EXPECT_TRUE(TempHome::Exists(home.HiveFile())) << "the settings were written at the end";
+    TTrayIcon::SetAvailabilityProbe(nullptr);
 }
 
 TEST_F(Startup, HandlerErrorsAreShownAndTheLoopGoesOn)

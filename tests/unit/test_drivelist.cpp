@@ -4,12 +4,14 @@
 #include "scan/uDriveList.h"
 #include "platform/Drives.h"
 #include "defragengine/LoopImage.h"
+#include "platform/linux/DriveMedia.h"
 #include "platform/linux/LinuxDrives.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -426,4 +428,154 @@ TEST(LinuxDrives, MountLayoutsOfLoopImages)
     ASSERT_TRUE(platform::mounts::FindMountAt(table, oddPath, &top));
     EXPECT_EQ(top.fsType, "ext4");
     EXPECT_EQ(top.source, odd.Device());
+}
+
+namespace {
+
+// A folder shaped like /sys for the media of block devices: the devices'
+// folders under devices/, reached through dev/block/MAJOR:MINOR,
+// class/block/NAME and (for whole disks) block/NAME, as on a real machine.
+class SysfsFixture {
+public:
+    SysfsFixture()
+    {
+        char dir[] = "/tmp/vantorel-sysfs-XXXXXX";
+        root_ = mkdtemp(dir) ? dir : "";
+    }
+    ~SysfsFixture()
+    {
+        if (!root_.empty())
+            std::system(("rm -rf " + root_).c_str());
+    }
+    const std::string& Root() const { return root_; }
+
+    // A device folder (relative to devices/) with the queue files given;
+    // a value "<dir>" makes a folder in place of the file (unreadable).
+    void Device(const std::string& folder, const std::string& majmin, const std::map<std::string, std::string>& queue,
+                bool partition = false)
+    {
+        const std::string dev = root_ + "/devices/" + folder;
+        const std::string name = folder.substr(folder.rfind('/') + 1);
+        Run("mkdir -p '" + dev + "' '" + root_ + "/dev/block' '" + root_ + "/class/block' '" + root_ + "/block'");
+        Write(dev + "/dev", majmin);
+        if (partition)
+            Write(dev + "/partition", "2");
+        for (const auto& [file, value] : queue) {
+            Run("mkdir -p '" + dev + "/queue'");
+            if (value == "<dir>")
+                Run("mkdir -p '" + dev + "/queue/" + file + "'");
+            else
+                Write(dev + "/queue/" + file, value);
+        }
+        Run("ln -s '../../devices/" + folder + "' '" + root_ + "/dev/block/" + majmin + "'");
+        Run("ln -s '../../devices/" + folder + "' '" + root_ + "/class/block/" + name + "'");
+        if (!partition)
+            Run("ln -s '../devices/" + folder + "' '" + root_ + "/block/" + name + "'");
+    }
+
+private:
+    static void Run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+    static void Write(const std::string& path, const std::string& value)
+    {
+        std::ofstream(path) << value << "\n";
+    }
+    std::string root_;
+};
+
+} // namespace
+
+TEST(DriveMedia, ReadFromSysfsTrees)
+{
+    SysfsFixture sys;
+    ASSERT_FALSE(sys.Root().empty());
+    sys.Device("pci0000:00/ata1/host0/block/sda", "8:0",
+               {{"rotational", "1"}, {"discard_max_bytes", "0"}, {"discard_granularity", "0"}});
+    sys.Device("pci0000:00/nvme/nvme0/nvme0n1", "259:0",
+               {{"rotational", "0"}, {"discard_max_bytes", "2199023255040"}, {"discard_granularity", "512"}});
+    sys.Device("pci0000:00/nvme/nvme0/nvme0n1/nvme0n1p2", "259:2", {}, true);
+    sys.Device("pci0000:00/ata1/host0/block/sda/sda1", "8:1", {}, true);
+    // The kernel derived these from the devices beneath: an SSD that takes no
+    // discards under device-mapper, a loop device over a file that can
+    // punch holes.
+    sys.Device("virtual/block/dm-0", "253:0",
+               {{"rotational", "0"}, {"discard_max_bytes", "0"}, {"discard_granularity", "0"}});
+    sys.Device("virtual/block/loop3", "7:3",
+               {{"rotational", "0"}, {"discard_max_bytes", "4294966784"}, {"discard_granularity", "4096"}});
+    sys.Device("virtual/block/md0", "9:0",
+               {{"rotational", "0"}, {"discard_max_bytes", "1048576"}, {"discard_granularity", "not a number"}});
+    // Flags that cannot be read: the device counts as a hard disk.
+    sys.Device("pci0000:00/ata2/host1/block/sdb", "8:16",
+               {{"rotational", "<dir>"}, {"discard_max_bytes", "1073741824"}, {"discard_granularity", "4096"}});
+    sys.Device("pci0000:00/ata3/host2/block/sdc", "8:32", {});
+    sys.Device("pci0000:00/ata4/host3/block/sdd", "8:48", {{"rotational", ""}});
+
+    struct Case {
+        const char* name;
+        unsigned major, minor;
+        bool solidState;
+        uint64_t discardMax, granularity;
+    };
+    const Case cases[] = {
+        {"whole hard disk", 8, 0, false, 0, 0},
+        {"partition of a hard disk: its disk's queue", 8, 1, false, 0, 0},
+        {"partition of an NVMe SSD: its disk's queue", 259, 2, true, 2199023255040ull, 512},
+        {"whole NVMe SSD", 259, 0, true, 2199023255040ull, 512},
+        {"device-mapper over an SSD without discards", 253, 0, true, 0, 0},
+        {"loop device over a file that punches holes", 7, 3, true, 4294966784ull, 4096},
+        {"md device with a granularity that makes no sense", 9, 0, true, 1048576, 0},
+        {"rotational flag unreadable", 8, 16, false, 1073741824, 4096},
+        {"no queue at all", 8, 32, false, 0, 0},
+        {"empty rotational flag", 8, 48, false, 0, 0},
+        {"no such device", 8, 64, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DriveMedia m = platform::media::ReadMedia(c.major, c.minor, sys.Root());
+        EXPECT_EQ(m.solidState, c.solidState);
+        EXPECT_EQ(m.discardMaxBytes, c.discardMax);
+        EXPECT_EQ(m.Discards(), c.discardMax > 0);
+        EXPECT_EQ(m.discardGranularity, c.granularity);
+    }
+}
+
+TEST(DriveMedia, RealLoopDeviceMarkedSolidStateThenRotating)
+{
+    LoopImage::Options options;
+    options.rotational = false;
+    LoopImage img("ext4", 32, options);
+    if (!img.Skip().empty())
+        GTEST_SKIP() << img.Skip();
+    const std::string root = img.Mount() + "/";
+    auto listed = [&] {
+        int32_t count = 0;
+        TDriveList list;
+        BuildDriveList(list, count);
+        for (const auto& item : list)
+            if (item.RootPath == root)
+                return item;
+        ADD_FAILURE() << "the image is not listed";
+        return TDriveListItem();
+    };
+    DriveMedia m = Drives().MediaOf(root);
+    EXPECT_TRUE(m.solidState);
+    // The image lies on a file system that punches holes (as /tmp here).
+    EXPECT_TRUE(m.Discards()) << "the loop device offers no discards";
+    TDriveListItem item = listed();
+    EXPECT_TRUE(item.SolidState);
+    EXPECT_EQ(item.TrimSupported, m.Discards());
+    const int ssdIcon = item.IconIndex;
+
+    std::string out;
+    ASSERT_TRUE(img.SetQueueFlag("rotational", "1", &out)) << out;
+    EXPECT_FALSE(Drives().MediaOf(root).solidState);
+    item = listed();
+    EXPECT_FALSE(item.SolidState);
+    EXPECT_NE(item.IconIndex, ssdIcon);
+    const platform::SystemImageList* icons = Drives().IconList(2);
+    ASSERT_TRUE(icons);
+    EXPECT_EQ(icons->iconNames.at(size_t(item.IconIndex)), "drive-harddisk");
+    EXPECT_EQ(icons->iconNames.at(size_t(ssdIcon)), "drive-harddisk-solidstate");
+
+    ASSERT_TRUE(img.SetQueueFlag("rotational", "0", &out)) << out;
+    EXPECT_TRUE(Drives().MediaOf(root).solidState);
 }

@@ -97,6 +97,39 @@ TEST(Registry, FailedWriteLeavesStoreAndNoTemporaryFiles)
     EXPECT_EQ(leftovers, 0);
 }
 
+// A batch is one rewrite of the hive file (one new file renamed into
+// place), and a rewrite keeps the file's mode and, for root, its owner.
+TEST(Registry, ABatchIsOneWriteKeepingModeAndOwner)
+{
+    TempHome home;
+    const std::string file = home.Config() + "/vantorel/HKEY_CURRENT_USER.reg";
+    auto key = Registry().OpenKey(Hive::CurrentUser, "Software\\T", RegAccess::ReadWrite, true);
+    key->SetValue("first", RegValue::Dword(1));
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    EXPECT_EQ(before.st_mode & 07777, 0600u) << "a new file is private";
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+    key->SetValues({{"a", RegValue::Dword(2)}, {"b", RegValue::String("two")}, {"first", RegValue::Dword(3)}});
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_gid, 65534u);
+    }
+    auto back = Registry().OpenKey(Hive::CurrentUser, "Software\\T", RegAccess::Read, false);
+    EXPECT_EQ(*back->QueryValue("a"), RegValue::Dword(2));
+    EXPECT_EQ(*back->QueryValue("b"), RegValue::String("two"));
+    EXPECT_EQ(*back->QueryValue("first"), RegValue::Dword(3));
+    EXPECT_EQ(back->ValueNames().size(), 3u);
+}
+
 TEST(Registry, MalformedFilesAreRefusedWithTheLine)
 {
     const std::pair<const char*, int> cases[] = {

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# End-to-end: the drive map and the list of fragmented files, opened from the
+# drive's row of the results list, and "Defragment selected" on two files of
+# that list. One loop-mounted ext4 image of the test is the program's only
+# drive (see lib.sh): four fragmented files (odd names among them) and a
+# contiguous one. Afterwards exactly the two chosen files are in one extent,
+# every other file kept its extents, every file reads back unchanged and
+# e2fsck finds nothing.
+# usage: insight.sh EXECUTABLE SCREENSHOT_DIR
+set -u
+exe=$1
+shots=$2
+
+for tool in mkfs.ext4 e2fsck filefrag sha256sum; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+. "$(dirname "$0")/lib.sh"
+
+# Made fragmented by fragmented_files (lib.sh); whole.bin stays in one piece.
+names=("alpha.bin" "two words.dat" $'odd\x01\xffname' "deep/nested file")
+whole="whole.bin"
+extents_of() { filefrag "$1" | awk '{print $(NF-2)}'; } # FILE
+sums() { (cd "$1" && for n in "${names[@]}" "$whole"; do sha256sum <"$n"; done); } # MOUNT, with whole.bin
+# A file's extents as the file system maps them.
+file_layout() { filefrag -v "$1" | tail -n +2; } # FILE
+
+make_image e2einsight 64M -b 4096
+img=$image
+fragmented_files "$img"
+head -c 393216 /dev/urandom >"$img/$whole"
+sync
+[ "$(extents_of "$img/$whole")" = 1 ] || fail "the contiguous file is in $(extents_of "$img/$whole") extents"
+declare -A layout_before
+for n in "${names[@]}" "$whole"; do
+  layout_before[$n]=$(file_layout "$img/$n")
+done
+for n in "${names[@]}"; do
+  [ "$(extents_of "$img/$n")" -gt 1 ] || fail "$n was not fragmented"
+done
+sums_before=$(sums "$img")
+
+# The two files chosen in the list: found by the filter, one after the other.
+chosen=("alpha.bin" "two words.dat")
+filters=("alpha" "words")
+
+home=$(mktemp -d)
+HOME=$home XDG_CONFIG_HOME= TMPDIR=$home "$exe" &
+pid=$!
+wait_until 15 main_only || { fail "the main window did not appear"; exit 1; }
+win=$(window_of_width 750)
+remember "$win"
+wait_still 5
+shot insight-ticked
+ticked insight-ticked "$win" 42 165 || fail "the image is not ticked"
+
+# Scan Now: the results page lists the image.
+rm -f "$log"
+click "$win" 556 430
+wait_until 60 engine_done || { fail "the analysis did not finish"; exit 1; }
+wait_still 5
+shot insight-results
+drawn insight-results "$win" 480x24+30+168 || { fail "results: no row for the image"; exit 1; }
+
+# menu_choose N: right-click the image's row (the main window raised above
+# the windows opened before), then click the menu's Nth entry.
+menu_choose() {
+  xdotool windowactivate --sync "$win" && wait_still 5
+  local before; before=$(screen_sum)
+  xdotool mousemove --window "$win" 150 180 click 3
+  wait_changed 5 "$before" && wait_still 5 || return 1
+  # The menu opens at the pointer, one entry every 22 pixels.
+  xdotool mousemove_relative 40 $((22 * $1 - 12)) click 1
+}
+
+# The program's visible window whose title starts with TITLE.
+titled() { xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -1 | grep .; }
+
+menu_choose 1 || fail "no menu on the drive's row"
+wait_until 10 eval 'titled "Drive map - " >/dev/null' || { fail "the drive map window did not appear"; exit 1; }
+map=$(titled "Drive map - ")
+remember "$map"
+wait_still 5
+shot insight-e2e-map
+drawn insight-e2e-map "$map" 640x260+12+55 || fail "map: no cells drawn"
+
+menu_choose 2 || fail "no menu on the drive's row (second time)"
+wait_until 10 eval 'titled "Fragmented files - " >/dev/null' || { fail "the fragmented files window did not appear"; exit 1; }
+files=$(titled "Fragmented files - ")
+remember "$files"
+wait_still 5
+
+# Window regions of the files window: its filter, row N of its list, the
+# "Defragment selected" button.
+filter_at="300 48"
+list_row() { echo "400x16+12+$((91 + 18 * $1))"; }
+row_at() { echo "60 $((99 + 18 * $1))"; }
+defrag_at="75 436"
+# The two chosen files, each found by the filter and added to the selection
+# by ctrl-click; then the filter is cleared and the whole list is back.
+xdotool mousemove --window "$files" $filter_at click 1 type "${filters[0]}"
+wait_still 5
+xdotool mousemove --window "$files" $(row_at 0) click 1
+xdotool mousemove --window "$files" $filter_at click 1 key ctrl+a type "${filters[1]}"
+wait_still 5
+xdotool mousemove --window "$files" $(row_at 0) keydown ctrl click 1 keyup ctrl
+xdotool mousemove --window "$files" $filter_at click 1 key ctrl+a BackSpace
+xdotool mousemove --window "$files" 400 300
+wait_still 5
+shot insight-e2e-files
+for i in 0 1 2 3; do
+  drawn insight-e2e-files "$files" "$(list_row $i)" || fail "files: no row $i in the list of fragmented files"
+done
+drawn insight-e2e-files "$files" "$(list_row 4)" && fail "files: a fifth row (the contiguous file is not fragmented)"
+
+# Done when the list holds only the two files left fragmented.
+two_left() {
+  shot insight-e2e-files-after
+  drawn insight-e2e-files-after "$files" "$(list_row 1)" && ! drawn insight-e2e-files-after "$files" "$(list_row 2)"
+}
+xdotool mousemove --window "$files" $defrag_at click 1
+wait_until 60 two_left || fail "the list did not come down to the two files left fragmented"
+wait_still 5
+shot insight-e2e-files-after
+
+stop_program "$pid" TERM
+rc=$?
+pid=
+[ "$rc" = 0 ] || fail "exit code $rc after SIGTERM"
+
+for n in "${names[@]}" "$whole"; do
+  if [[ " ${chosen[*]} " == *" $n "* ]]; then
+    [ "$(extents_of "$img/$n")" = 1 ] || fail "$n, chosen, is in $(extents_of "$img/$n") extents"
+  else
+    [ "$(file_layout "$img/$n")" = "${layout_before[$n]}" ] || fail "$n was not chosen but was moved"
+  fi
+done
+[ "$(sums "$img")" = "$sums_before" ] || fail "a file reads back changed"
+umount "$img"
+e2fsck -fn "$work/$(basename "$img").img" >/dev/null 2>&1 || fail "e2fsck found errors after the defragmentation"
+
+[ "$failures" = 0 ] && echo "e2e insight: all checks passed"
+exit $((failures > 0))
