@@ -829,7 +829,7 @@ size_t WalkerCount()
 
 // How far the walkers may run ahead of the callbacks, in entries.
 constexpr size_t kEventsAhead = 2048;
-constexpr size_t kEventBatch = 64;
+constexpr size_t kEventBatch = 256;
 
 // Walks the tree below the root with the walker threads while this thread
 // makes the callbacks for what they found; false when the walk could not
@@ -1282,11 +1282,16 @@ bool Pass::ReadRunsWith(std::vector<uint64_t>& buffer, int fd, std::vector<Clust
     const uint64_t cb = uint64_t(clusterBytes_);
     uint64_t start = 0;
     uint64_t physEnd = 0, logicalEnd = 0; // where the previous extent ends, in bytes
+    // ext4 writes data in place, so only data not yet given its blocks
+    // (delayed allocation) needs the write-back a synced map waits for: the
+    // map is asked for as it stands and asked again, synced, when it shows
+    // such data. Elsewhere (copy on write) written data may yet move.
+    bool syncNow = sync && !ext4fs_;
     for (;;) {
         std::memset(map, 0, sizeof(fiemap));
         map->fm_start = start;
         map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_flags = sync ? FIEMAP_FLAG_SYNC : 0;
+        map->fm_flags = syncNow ? FIEMAP_FLAG_SYNC : 0;
         map->fm_extent_count = ask;
         ask = kFiemapBatch;
         if (ioctl(fd, FS_IOC_FIEMAP, map) != 0)
@@ -1295,6 +1300,21 @@ bool Pass::ReadRunsWith(std::vector<uint64_t>& buffer, int fd, std::vector<Clust
         if (n == 0)
             return true;
         bool last = false;
+        if (sync && !syncNow) {
+            bool delayed = false;
+            for (uint32_t i = 0; i < n; ++i)
+                delayed = delayed || (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC);
+            if (delayed) {
+                syncNow = true;
+                runs.clear();
+                if (flags)
+                    *flags = 0;
+                start = physEnd = logicalEnd = 0;
+                encodedEnd = UINT64_MAX;
+                ask = kFiemapFirst;
+                continue;
+            }
+        }
         for (uint32_t i = 0; i < n; ++i) {
             const fiemap_extent& e = map->fm_extents[i];
             last = last || (e.fe_flags & FIEMAP_EXTENT_LAST);
