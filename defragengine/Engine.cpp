@@ -3,12 +3,14 @@
 #include "defragengine/BlockMap.h"
 #include "defragengine/EngineText.h"
 #include "defragengine/EngineTree.h"
+#include "defragengine/Ext4InodeTables.h"
 #include "defragengine/Movers.h"
 #include "defragengine/Trim.h"
 #include "platform/linux/DriveMedia.h"
 #include "platform/linux/MountTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -766,6 +768,48 @@ int64_t Pass::CountNames()
     return n;
 }
 
+// On ext4, a thread reads the inode tables' blocks in use in large
+// sequential pieces while the walkers go, so that a walk of an uncached
+// tree finds most inodes in the cache instead of waiting for each block.
+// Ended (and waited for) with the walk; nothing when the device cannot be
+// read.
+class InodeReader {
+public:
+    explicit InodeReader(const std::string& device)
+    {
+        if (device.empty())
+            return;
+        fd_ = open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0)
+            return;
+        // At most a quarter of the memory free now: beyond it the pieces
+        // read first would be evicted before the walkers reach them.
+        const int64_t budget = int64_t(sysconf(_SC_AVPHYS_PAGES)) * int64_t(sysconf(_SC_PAGESIZE)) / 4;
+        try {
+            std::vector<ByteRange> ranges = Ext4InodeTableRanges(fd_);
+            if (!ranges.empty())
+                thread_ = std::thread([this, ranges = std::move(ranges), budget] { ReadAhead(fd_, ranges, budget, stop_); });
+        } catch (...) {
+            // No thread, no memory: the walk reads the inodes itself.
+        }
+    }
+    ~InodeReader()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    InodeReader(const InodeReader&) = delete;
+    InodeReader& operator=(const InodeReader&) = delete;
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 bool Pass::Analyze()
 {
     ResetAnalysis();
@@ -801,6 +845,7 @@ bool Pass::Analyze()
     AddToMap(*root, runsBuffer_);
     Visited();
     Account(*root);
+    const InodeReader reader(ext4fs_ ? mount_.source : std::string());
     if (!WalkAll(root))
         return false;
     if (Stopping())
