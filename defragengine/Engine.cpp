@@ -2,19 +2,26 @@
 
 #include "defragengine/BlockMap.h"
 #include "defragengine/EngineText.h"
+#include "defragengine/EngineTree.h"
+#include "defragengine/Ext4InodeTables.h"
 #include "defragengine/Movers.h"
 #include "defragengine/Trim.h"
 #include "platform/linux/DriveMedia.h"
 #include "platform/linux/MountTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <queue>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -25,12 +32,23 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/fsmap.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// A directory entry as getdents64 returns it.
+struct linux_dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
 
 // The move ioctl of ext4 (fs/ext4/ext4.h); not in the exported headers.
 struct move_extent {
@@ -51,6 +69,7 @@ constexpr int kLevelMain = 0;
 constexpr int kLevelError = 1;
 constexpr int kLevelDetail = 3;
 constexpr int kFiemapBatch = 256;
+constexpr int kFiemapFirst = 16;
 // Clusters moved per ioctl, so that a stop request is seen between chunks.
 constexpr int64_t kMoveChunk = 8192;
 // A move refused with EBUSY is tried this many times, waiting a little
@@ -189,8 +208,8 @@ size_t OpenDirectoryLimit()
     return std::clamp<size_t>(size_t(rl.rlim_cur) / 4, 4, 256);
 }
 
-// One directory of a walk. Directories far above the one being read are
-// closed and reopened through ".." on the way back up.
+// One directory of the counting walk. Directories far above the one being
+// read are closed and reopened through ".." on the way back up.
 struct DirFrame {
     int fd = -1;
     dev_t dev = 0;
@@ -200,17 +219,132 @@ struct DirFrame {
     size_t next = 0;
 };
 
+// Bytes kept in chunks that are freed all at once: the items' names.
+class NameArena {
+public:
+    const char* Add(const char* s, size_t n)
+    {
+        if (n + 1 > room_) {
+            const size_t size = std::max(kChunk, n + 1);
+            chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+            at_ = chunks_.back().get();
+            room_ = size;
+            bytes_ += size;
+        }
+        char* out = at_;
+        std::memcpy(out, s, n);
+        out[n] = 0;
+        at_ += n + 1;
+        room_ -= n + 1;
+        return out;
+    }
+    size_t Bytes() const { return bytes_ + chunks_.capacity() * sizeof(chunks_[0]); }
+
+private:
+    static constexpr size_t kChunk = 256 << 10;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* at_ = nullptr;
+    size_t room_ = 0, bytes_ = 0;
+};
+
+// Items in blocks that never move and are freed all at once.
+class ItemBlocks {
+public:
+    Item* New()
+    {
+        if (used_ == kBlock) {
+            blocks_.push_back(std::unique_ptr<Item[]>(new Item[kBlock]));
+            used_ = 0;
+        }
+        Item* item = &blocks_.back()[used_++];
+        std::memset(static_cast<EngineItem*>(item), 0, sizeof(EngineItem));
+        ++count_;
+        return item;
+    }
+    size_t Count() const { return count_; }
+    size_t Bytes() const { return blocks_.size() * kBlock * sizeof(Item) + blocks_.capacity() * sizeof(blocks_[0]); }
+    template <class F>
+    void ForEach(F&& f)
+    {
+        for (size_t b = 0; b < blocks_.size(); ++b)
+            for (size_t i = 0, n = b + 1 == blocks_.size() ? used_ : kBlock; i < n; ++i)
+                f(&blocks_[b][i]);
+    }
+
+private:
+    static constexpr size_t kBlock = 2048;
+    std::vector<std::unique_ptr<Item[]>> blocks_;
+    size_t used_ = kBlock, count_ = 0;
+};
+
+// What a walker tells the pass's own thread about one entry, in the order it
+// met them; the pass's thread makes every callback.
+struct WalkEvent {
+    enum Kind : uint8_t {
+        Counted,       // an entry that is no item (link, device, another file system): progress only
+        LinkAgain,     // a further name of a file already met
+        Analysed,      // an item, measured
+        Unreadable,    // an item that could not be opened or read (err)
+        DirectoryLost, // a directory that moved away while its entries were read
+    };
+    Item* item;
+    Kind kind;
+    int err;
+};
+
+// A directory of a walk: its entries in inode order, so that the inode
+// table is read in order when it is not cached.
+struct WalkEntry {
+    uint64_t ino;
+    uint32_t nameAt;
+    uint8_t type;
+};
+struct WalkFrame {
+    int fd = -1;
+    Item* dir = nullptr;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<WalkEntry> entries;
+    std::string names;
+    size_t next = 0;
+};
+
+// One walker thread's own things: its items and names, a FIEMAP buffer and
+// a directory buffer that are reused for every entry, and its share of the
+// analysis' sums.
+struct Walker {
+    ItemBlocks items;
+    NameArena names;
+    std::vector<uint64_t> fiemap;
+    std::vector<ClusterRun> runs;
+    std::vector<char> dents;
+    std::vector<WalkEvent> outbox;
+    std::vector<WalkFrame> stack;
+    double distanceSum = 0;
+    int64_t distanceCount = 0;
+    std::thread thread;
+};
+
+// A directory handed from one walker to another, open.
+struct PendingDir {
+    Item* dir;
+    int fd;
+};
+
 class Pass {
 public:
     explicit Pass(const PassArgs& a) : args_(a) { std::memset(&status_, 0, sizeof status_); }
     ~Pass()
     {
+        for (const PendingDir& d : pending_)
+            close(d.fd);
         if (rootFd_ >= 0)
             close(rootFd_);
     }
     int Run();
 
 private:
+    friend class ShownTexts;
     bool Stopping() const
     {
         return args_.runState && __atomic_load_n(args_.runState, __ATOMIC_ACQUIRE) == kRunStateStopRequested;
@@ -231,18 +365,37 @@ private:
     template <class Visit>
     void WalkTree(const std::string& rootPath, Visit&& visit);
     bool Reopen(DirFrame& frame, int childFd);
-    int VisitEntry(int dirFd, const std::string& dirPath, const std::string& name, std::string& childPath);
     int64_t CountNames();
-    Item* AddItem(const std::string& path, const std::string& name, const struct stat& st, bool directory);
-    bool ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* flags = nullptr);
+    // The parallel walk.
+    bool WalkAll(Item* root);
+    void WalkerMain(Walker& w);
+    void WalkFrom(Walker& w, Item* dir, int fd);
+    bool PushFrame(Walker& w, Item* dir, int fd);
+    bool ReopenFrame(WalkFrame& frame, int childFd);
+    void VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childDir, int& childFd);
+    void Emit(Walker& w, Item* item, WalkEvent::Kind kind, int err = 0);
+    void Flush(Walker& w);
+    void Deliver(const WalkEvent& e);
+    bool ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* flags = nullptr)
+    {
+        return ReadRunsWith(fiemapBuffer_, fd, runs, sync, flags);
+    }
+    bool ReadRunsWith(std::vector<uint64_t>& buffer, int fd, std::vector<ClusterRun>& runs, bool sync,
+                      uint32_t* flags) const;
+    static void Measure(Item& item, const std::vector<ClusterRun>& runs, double& distanceSum,
+                        int64_t& distanceCount);
     void Account(Item& item);
+    // The item's runs on the block map, once its kind is known.
+    void AddToMap(const Item& item, const std::vector<ClusterRun>& runs);
     void ReadGaps();
     void BuildTree();
+    void KeepShownTexts();
     bool Defragment();
     using Outcome = MoveOutcome;
     Outcome DefragFile(Item& item);
     int OpenItem(const Item& item, int flags);
     std::string UnmovableReason(const Item& item) const;
+    std::u16string PathText(const EngineItem* item) const { return Utf16FromBytes(EngineItemPath(item)); }
     // The files a per-file pass was asked for, by inode; the others named
     // are reported and left out.
     void ResolveTargets();
@@ -259,22 +412,74 @@ private:
     dev_t dev_ = 0;
     uint64_t mntId_ = 0;
     bool haveMntId_ = false;
+    bool btrfs_ = false, xfs_ = false, ext4fs_ = false;
     int64_t clusterBytes_ = 4096;
-    std::vector<std::unique_ptr<Item>> items_;
-    std::vector<Item*> order_; // the items by first cluster
-    std::vector<std::string> swapFiles_;
+    // The items: the walkers' (and the root, in the pass's own blocks).
+    ItemBlocks ownItems_;
+    NameArena ownNames_;
+    std::vector<std::unique_ptr<Walker>> walkers_;
+    std::vector<std::string> handles_;       // file handles of fragmented files (Item::handleSlot)
+    std::deque<std::string> shownRaw_;       // texts kept for the items a report shows
+    std::deque<std::u16string> shownText_;
+    std::vector<std::pair<dev_t, ino_t>> swapFiles_;
+    std::mutex linkedMutex_;
     std::unordered_set<uint64_t> linked_; // inodes of more than one name seen so far
+    // The walkers' meeting place: directories waiting for a walker, batches
+    // of events waiting for the pass's thread.
+    std::mutex mutex_;
+    std::condition_variable workReady_, eventsReady_, roomReady_;
+    std::vector<PendingDir> pending_;
+    std::deque<std::vector<WalkEvent>> events_;
+    size_t eventsQueued_ = 0;
+    size_t idleWalkers_ = 0, walkersDone_ = 0, walkersPlanned_ = 0, maxOpenPerWalker_ = 16;
+    bool walkEnded_ = false, walkAbort_ = false, walkFailed_ = false;
     // Progress of the walk: the work total counts inodes where the file
     // system keeps an inode count, else names found by a first walk.
     bool inodeUnits_ = true;
     int64_t visited_ = 0;
     std::vector<uint64_t> fiemapBuffer_;
+    std::vector<ClusterRun> runsBuffer_;
     double distanceSum_ = 0;
     int64_t distanceCount_ = 0;
     std::string failure_; // why the file system failed during the pass
     MoveContext moveContext_;
+    std::mutex mapMutex_; // the walkers fill the map together
     BlockMap map_;
     std::map<int64_t, std::string> targets_; // per-file pass: inode -> the name given
+};
+
+// While an item is handed to a callback it carries its texts; afterwards
+// they are taken back unless the item keeps them for the report.
+class ShownTexts {
+public:
+    ShownTexts(EngineItem* item) : item_(item)
+    {
+        if (!item_ || item_->RawPath)
+            return;
+        raw_ = EngineItemPath(item_);
+        path_ = Utf16FromBytes(raw_);
+        name_ = Utf16FromBytes(item_->RawName ? item_->RawName : raw_.c_str());
+        item_->RawPath = raw_.c_str();
+        item_->PathText = path_.c_str();
+        item_->NameText = name_.c_str();
+        set_ = true;
+    }
+    ~ShownTexts()
+    {
+        if (!set_)
+            return;
+        item_->RawPath = nullptr;
+        item_->PathText = nullptr;
+        item_->NameText = nullptr;
+    }
+    ShownTexts(const ShownTexts&) = delete;
+    ShownTexts& operator=(const ShownTexts&) = delete;
+
+private:
+    EngineItem* item_;
+    bool set_ = false;
+    std::string raw_;
+    std::u16string path_, name_;
 };
 
 // What a file's or folder's clusters count as on the block map.
@@ -296,6 +501,7 @@ void Pass::Debug(int level, EngineItem* item, int message, const std::vector<Mes
     if (!pattern)
         return;
     const std::u16string text = FormatMessage(pattern, values);
+    ShownTexts shown(item);
     args_.debug(level, item, text.c_str());
 }
 
@@ -304,6 +510,7 @@ void Pass::DebugText(int level, EngineItem* item, const std::string& text)
     if (!args_.debug)
         return;
     const std::u16string t = Utf16FromBytes(text);
+    ShownTexts shown(item);
     args_.debug(level, item, t.c_str());
 }
 
@@ -353,7 +560,15 @@ int Pass::Run()
         if (ext4_.known)
             clusterBytes_ = ext4_.clusterBytes;
     }
-    swapFiles_ = ActiveSwapFiles();
+    // Active swap files, known by their inodes so that no path is compared.
+    for (const std::string& swap : ActiveSwapFiles()) {
+        struct stat ss {};
+        if (stat(swap.c_str(), &ss) == 0 && ss.st_dev == dev_)
+            swapFiles_.emplace_back(ss.st_dev, ss.st_ino);
+    }
+    btrfs_ = mount_.fsType == "btrfs";
+    xfs_ = mount_.fsType == "xfs";
+    ext4fs_ = mount_.fsType == "ext4";
     if (args_.onlyFiles)
         ResolveTargets();
 
@@ -421,9 +636,20 @@ void Pass::TrimInstead(FixAction action, const platform::DriveMedia& media)
 
 void Pass::ResetAnalysis()
 {
-    items_.clear();
-    order_.clear();
+    // Blocks and arenas go whole: nothing is freed item by item.
+    walkers_.clear();
+    ownItems_ = ItemBlocks();
+    ownNames_ = NameArena();
+    handles_.clear();
+    shownRaw_.clear();
+    shownText_.clear();
     linked_.clear();
+    for (const PendingDir& d : pending_)
+        close(d.fd);
+    pending_.clear();
+    events_.clear();
+    eventsQueued_ = idleWalkers_ = walkersDone_ = walkersPlanned_ = 0;
+    walkEnded_ = walkAbort_ = walkFailed_ = false;
     status_.ItemRoot = nullptr;
     status_.FolderCount = status_.FileCount = status_.FragmentedItemCount = 0;
     status_.ItemClusters = status_.FragmentedClusters = 0;
@@ -542,6 +768,48 @@ int64_t Pass::CountNames()
     return n;
 }
 
+// On ext4, a thread reads the inode tables' blocks in use in large
+// sequential pieces while the walkers go, so that a walk of an uncached
+// tree finds most inodes in the cache instead of waiting for each block.
+// Ended (and waited for) with the walk; nothing when the device cannot be
+// read.
+class InodeReader {
+public:
+    explicit InodeReader(const std::string& device)
+    {
+        if (device.empty())
+            return;
+        fd_ = open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0)
+            return;
+        // At most a quarter of the memory free now: beyond it the pieces
+        // read first would be evicted before the walkers reach them.
+        const int64_t budget = int64_t(sysconf(_SC_AVPHYS_PAGES)) * int64_t(sysconf(_SC_PAGESIZE)) / 4;
+        try {
+            std::vector<ByteRange> ranges = Ext4InodeTableRanges(fd_);
+            if (!ranges.empty())
+                thread_ = std::thread([this, ranges = std::move(ranges), budget] { ReadAhead(fd_, ranges, budget, stop_); });
+        } catch (...) {
+            // No thread, no memory: the walk reads the inodes itself.
+        }
+    }
+    ~InodeReader()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    InodeReader(const InodeReader&) = delete;
+    InodeReader& operator=(const InodeReader&) = delete;
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 bool Pass::Analyze()
 {
     ResetAnalysis();
@@ -566,13 +834,20 @@ bool Pass::Analyze()
 
     struct stat st {};
     fstat(rootFd_, &st);
-    Item* root = AddItem(args_.root, "", st, true);
-    if (!ReadRuns(rootFd_, root->runs, false))
-        root->runs.clear();
+    Item* root = ownItems_.New();
+    root->RawName = ownNames_.Add(args_.root.data(), args_.root.size());
+    root->IsDirectory = 1;
+    root->Inode = int64_t(st.st_ino);
+    root->ByteSize = int64_t(st.st_size);
+    if (!ReadRuns(rootFd_, runsBuffer_, false))
+        runsBuffer_.clear();
+    Measure(*root, runsBuffer_, distanceSum_, distanceCount_);
+    AddToMap(*root, runsBuffer_);
     Visited();
     Account(*root);
-    WalkTree(args_.root, [this](int dirFd, const std::string& dirPath, const std::string& name,
-                                std::string& childPath) { return VisitEntry(dirFd, dirPath, name, childPath); });
+    const InodeReader reader(ext4fs_ ? mount_.source : std::string());
+    if (!WalkAll(root))
+        return false;
     if (Stopping())
         return false;
     status_.WorkDone = status_.WorkTotal;
@@ -584,120 +859,455 @@ bool Pass::Analyze()
     map_.SetReady();
     status_.MeanEndBeginDistance = distanceCount_ ? distanceSum_ / double(distanceCount_) : 0.0;
     BuildTree();
+    KeepShownTexts();
     Progress();
     return !Stopping();
 }
 
-int Pass::VisitEntry(int dirFd, const std::string& dirPath, const std::string& name, std::string& childPath)
+// Walker threads: the machine's cores, at least two, so that one waits for
+// the disk or the kernel while the other works.
+size_t WalkerCount()
 {
-    struct statx sx {};
-    if (statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_SIZE | STATX_NLINK | STATX_MNT_ID, &sx) != 0)
-        return -1; // vanished since the listing
-    const bool dir = S_ISDIR(sx.stx_mode), reg = S_ISREG(sx.stx_mode);
-    // A file of several names is analysed (and moved) once, at its first name.
-    if (reg && sx.stx_nlink > 1 && !linked_.insert(sx.stx_ino).second) {
-        if (!inodeUnits_)
-            Visited();
-        return -1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores, 2, 8);
+}
+
+// How far the walkers may run ahead of the callbacks, in entries.
+constexpr size_t kEventsAhead = 2048;
+constexpr size_t kEventBatch = 256;
+
+// Walks the tree below the root with the walker threads while this thread
+// makes the callbacks for what they found; false when the walk could not
+// be made at all (no thread, no memory).
+bool Pass::WalkAll(Item* root)
+{
+    const int top = openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return true;
+    const size_t count = WalkerCount();
+    walkersPlanned_ = count;
+    maxOpenPerWalker_ = std::max<size_t>(4, OpenDirectoryLimit() / (count + 1));
+    pending_.push_back({root, top});
+    auto endWalk = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        walkAbort_ = true;
+        workReady_.notify_all();
+        roomReady_.notify_all();
+    };
+    for (size_t i = 0; i < count; ++i) {
+        auto w = std::make_unique<Walker>();
+        Walker* raw = w.get();
+        try {
+            w->thread = std::thread([this, raw] { WalkerMain(*raw); });
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            walkersPlanned_ = i; // fewer walkers do the same walk
+            workReady_.notify_all();
+            if (i == 0) {
+                pending_.clear();
+                close(top);
+                return false;
+            }
+            break;
+        }
+        walkers_.push_back(std::move(w));
     }
-    Visited();
-    if (!dir && !reg) {
-        Progress(); // links, devices, pipes and sockets own no data clusters
-        return -1;
+    const size_t started = walkers_.size();
+    std::vector<WalkEvent> batch;
+    for (;;) {
+        batch.clear();
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // A stop request from another thread is seen within this wait.
+            eventsReady_.wait_for(lock, std::chrono::milliseconds(20),
+                                  [&] { return !events_.empty() || walkersDone_ == started; });
+            if (!events_.empty()) {
+                batch.swap(events_.front());
+                events_.pop_front();
+                eventsQueued_ -= batch.size();
+                roomReady_.notify_all();
+            } else {
+                done = walkersDone_ == started;
+            }
+        }
+        for (const WalkEvent& e : batch) {
+            if (Stopping())
+                break;
+            Deliver(e);
+        }
+        if (Stopping() || done)
+            break;
     }
-    if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev_ ||
-        (haveMntId_ && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != mntId_))
-        return -1; // another file system, or another mount of this one
-    const std::string full = JoinPath(dirPath, name);
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (dir ? O_DIRECTORY : 0);
-    int fd = openat(dirFd, name.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM)
-        fd = openat(dirFd, name.c_str(), flags);
+    endWalk();
+    for (auto& w : walkers_)
+        if (w->thread.joinable())
+            w->thread.join();
+    for (auto& w : walkers_) {
+        distanceSum_ += w->distanceSum;
+        distanceCount_ += w->distanceCount;
+        w->fiemap = {};
+        w->dents = {};
+        w->runs = {};
+    }
+    if (walkFailed_)
+        throw std::bad_alloc(); // a walker ran out of memory: the pass ends as it would have here
+    return true;
+}
+
+void Pass::WalkerMain(Walker& w)
+{
+    try {
+        for (;;) {
+            PendingDir work{};
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++idleWalkers_;
+                for (;;) {
+                    if (walkAbort_ || walkEnded_) {
+                        ++walkersDone_;
+                        eventsReady_.notify_all();
+                        return;
+                    }
+                    if (!pending_.empty()) {
+                        work = pending_.back();
+                        pending_.pop_back();
+                        --idleWalkers_;
+                        break;
+                    }
+                    if (idleWalkers_ >= walkersPlanned_) {
+                        // Nobody walks and nothing waits: the tree is done.
+                        walkEnded_ = true;
+                        workReady_.notify_all();
+                        continue;
+                    }
+                    workReady_.wait(lock);
+                }
+            }
+            WalkFrom(w, work.dir, work.fd);
+            Flush(w);
+        }
+    } catch (...) {
+        for (WalkFrame& f : w.stack)
+            if (f.fd >= 0)
+                close(f.fd);
+        w.stack.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        walkFailed_ = walkAbort_ = true;
+        ++walkersDone_;
+        workReady_.notify_all();
+        eventsReady_.notify_all();
+    }
+}
+
+// Reads a directory's entries into a new frame on the walker's stack, in
+// inode order; false (and the descriptor closed) when it cannot be read.
+bool Pass::PushFrame(Walker& w, Item* dir, int fd)
+{
+    WalkFrame f;
+    f.fd = fd;
+    f.dir = dir;
     struct stat st {};
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return -1;
-        const int err = errno;
-        st.st_ino = sx.stx_ino;
-        st.st_size = off_t(sx.stx_size);
-        Item* item = AddItem(full, name, st, dir);
-        item->IgnoreFlag = 1;
-        Debug(kLevelError, item, kMsgCouldNotOpen, {item->path, Utf16FromBytes(std::strerror(err))});
-        Account(*item);
-        return -1;
+    fstat(fd, &st);
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    if (w.dents.empty())
+        w.dents.resize(64 << 10);
+    for (;;) {
+        const long n = syscall(SYS_getdents64, fd, w.dents.data(), w.dents.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const linux_dirent64*>(w.dents.data() + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            f.entries.push_back({uint64_t(d->d_ino), uint32_t(f.names.size()), d->d_type});
+            f.names.append(name, std::strlen(name) + 1);
+        }
     }
-    if (fstat(fd, &st) != 0 || st.st_ino != sx.stx_ino || st.st_dev != dev_ || S_ISDIR(st.st_mode) != dir) {
-        close(fd); // replaced between the listing and the open
-        return -1;
+    // Names of one inode in one directory: the first by name is the item.
+    const char* names = f.names.data();
+    std::sort(f.entries.begin(), f.entries.end(), [names](const WalkEntry& a, const WalkEntry& b) {
+        return a.ino != b.ino ? a.ino < b.ino : std::strcmp(names + a.nameAt, names + b.nameAt) < 0;
+    });
+    w.stack.push_back(std::move(f));
+    // Directories far above the one being read are closed, and reopened
+    // on the way back up.
+    if (w.stack.size() > maxOpenPerWalker_) {
+        WalkFrame& far = w.stack[w.stack.size() - maxOpenPerWalker_ - 1];
+        if (far.fd >= 0) {
+            close(far.fd);
+            far.fd = -1;
+        }
     }
-    Item* item = AddItem(full, name, st, dir);
-    Debug(kLevelDetail, item, kMsgAnalyzingItem, {item->path});
+    return true;
+}
+
+bool Pass::ReopenFrame(WalkFrame& frame, int childFd)
+{
+    auto same = [&](int fd) {
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == frame.dev && st.st_ino == frame.ino)
+            return true;
+        if (fd >= 0)
+            close(fd);
+        return false;
+    };
+    int fd = childFd >= 0 ? openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (!same(fd)) {
+        // Moved away meanwhile: try its path, which holds only while it is short.
+        const std::string path = EngineItemPath(frame.dir);
+        fd = path.size() < PATH_MAX ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (!same(fd))
+            return false;
+    }
+    frame.fd = fd;
+    return true;
+}
+
+// Walks the tree below one directory depth first. A directory found while
+// another walker waits for work is handed over instead.
+void Pass::WalkFrom(Walker& w, Item* dir, int fd)
+{
+    PushFrame(w, dir, fd);
+    while (!w.stack.empty()) {
+        if (Stopping()) {
+            for (WalkFrame& f : w.stack)
+                if (f.fd >= 0)
+                    close(f.fd);
+            w.stack.clear();
+            return;
+        }
+        WalkFrame& f = w.stack.back();
+        if (f.fd < 0 || f.next == f.entries.size()) {
+            WalkFrame done = std::move(w.stack.back());
+            w.stack.pop_back();
+            if (!w.stack.empty() && w.stack.back().fd < 0 && !ReopenFrame(w.stack.back(), done.fd))
+                Emit(w, w.stack.back().dir, WalkEvent::DirectoryLost);
+            if (done.fd >= 0)
+                close(done.fd);
+            continue;
+        }
+        const WalkEntry entry = f.entries[f.next++];
+        Item* childDir = nullptr;
+        int childFd = -1;
+        VisitEntry(w, f, entry, childDir, childFd);
+        if (childFd < 0)
+            continue;
+        bool handed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (idleWalkers_ > pending_.size()) {
+                handed = true;
+                pending_.push_back({childDir, childFd});
+            }
+        }
+        if (handed) {
+            Flush(w); // the directory's own event goes before its entries'
+            workReady_.notify_one();
+        } else {
+            PushFrame(w, childDir, childFd);
+        }
+    }
+}
+
+// One entry: opened once, relative to its directory, and everything else
+// asked of the open descriptor.
+void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childDir, int& childFd)
+{
+    const char* name = f.names.data() + e.nameAt;
+    unsigned type = e.type;
+    if (type == DT_UNKNOWN) {
+        struct statx sx {};
+        if (statx(f.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0)
+            return; // vanished since the listing
+        type = S_ISDIR(sx.stx_mode) ? DT_DIR : S_ISREG(sx.stx_mode) ? DT_REG : DT_LNK;
+    }
+    if (type != DT_DIR && type != DT_REG)
+        return Emit(w, nullptr, WalkEvent::Counted); // links, devices, pipes and sockets own no data clusters
+    const bool dir = type == DT_DIR;
     if (dir) {
-        if (!ReadRuns(fd, item->runs, false))
-            item->runs.clear();
-        Account(*item);
-        childPath = full;
-        return fd;
+        // A mount point is not entered, nor made to mount.
+        struct statx sx {};
+        if (statx(f.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+            return;
+        if (!S_ISDIR(sx.stx_mode) || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev_ ||
+            (haveMntId_ && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != mntId_))
+            return Emit(w, nullptr, WalkEvent::Counted);
     }
-    int attrs = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0) {
-        if (attrs & FS_IMMUTABLE_FL)
-            item->unmovable = Unmovable::Immutable;
-        else if (attrs & FS_APPEND_FL)
-            item->unmovable = Unmovable::AppendOnly;
-        else if (mount_.fsType == "ext4" && !(attrs & (FS_EXTENT_FL | FS_INLINE_DATA_FL)))
-            item->unmovable = Unmovable::NoExtents;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (dir ? O_DIRECTORY : 0);
+    int fd = openat(f.fd, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = openat(f.fd, name, flags);
+    if (fd < 0) {
+        const int err = errno;
+        struct statx sx {};
+        // Gone, or replaced by something else since the listing.
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR ||
+            statx(f.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_SIZE, &sx) != 0)
+            return Emit(w, nullptr, WalkEvent::Counted);
+        Item* item = w.items.New();
+        item->Folder = f.dir;
+        item->RawName = w.names.Add(name, std::strlen(name));
+        item->IsDirectory = dir ? 1 : 0;
+        item->Inode = int64_t(sx.stx_ino);
+        item->ByteSize = int64_t(sx.stx_size);
+        item->IgnoreFlag = 1;
+        return Emit(w, item, WalkEvent::Unreadable, err);
     }
-    if (mount_.fsType == "xfs" && item->unmovable == Unmovable::No) {
+    struct statx sx {};
+    const unsigned want = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_NLINK | STATX_MNT_ID;
+    if (statx(fd, "", AT_EMPTY_PATH, want, &sx) != 0 || S_ISDIR(sx.stx_mode) != dir ||
+        (!dir && !S_ISREG(sx.stx_mode)) || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev_ ||
+        (haveMntId_ && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != mntId_)) {
+        close(fd); // replaced between the listing and the open, or mounted over
+        return Emit(w, nullptr, WalkEvent::Counted);
+    }
+    // A file of several names is analysed (and moved) once, at the first name met.
+    if (!dir && sx.stx_nlink > 1) {
+        bool first;
+        {
+            std::lock_guard<std::mutex> lock(linkedMutex_);
+            first = linked_.insert(sx.stx_ino).second;
+        }
+        if (!first) {
+            close(fd);
+            return Emit(w, nullptr, WalkEvent::LinkAgain);
+        }
+    }
+    Item* item = w.items.New();
+    item->Folder = f.dir;
+    item->RawName = w.names.Add(name, std::strlen(name));
+    item->IsDirectory = dir ? 1 : 0;
+    item->Inode = int64_t(sx.stx_ino);
+    item->ByteSize = int64_t(sx.stx_size);
+    if (dir) {
+        if (!ReadRunsWith(w.fiemap, fd, w.runs, false, nullptr))
+            w.runs.clear();
+        Measure(*item, w.runs, w.distanceSum, w.distanceCount);
+        AddToMap(*item, w.runs);
+        Emit(w, item, WalkEvent::Analysed);
+        childDir = item;
+        childFd = fd;
+        return;
+    }
+    Unmovable unmovable = Unmovable::No;
+    constexpr uint64_t kAttrs = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((sx.stx_attributes_mask & kAttrs) == kAttrs) {
+        if (sx.stx_attributes & STATX_ATTR_IMMUTABLE)
+            unmovable = Unmovable::Immutable;
+        else if (sx.stx_attributes & STATX_ATTR_APPEND)
+            unmovable = Unmovable::AppendOnly;
+    } else {
+        int attrs = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0)
+            unmovable = attrs & FS_IMMUTABLE_FL ? Unmovable::Immutable
+                        : attrs & FS_APPEND_FL  ? Unmovable::AppendOnly
+                                                : Unmovable::No;
+    }
+    if (xfs_ && unmovable == Unmovable::No) {
         fsxattr fa{};
         if (ioctl(fd, FS_IOC_FSGETXATTR, &fa) == 0 && (fa.fsx_xflags & FS_XFLAG_REALTIME))
-            item->unmovable = Unmovable::Realtime;
+            unmovable = Unmovable::Realtime;
     }
-    if (std::find(swapFiles_.begin(), swapFiles_.end(), full) != swapFiles_.end())
-        item->unmovable = Unmovable::SwapFile;
+    for (const auto& swap : swapFiles_)
+        if (swap.second == ino_t(sx.stx_ino))
+            unmovable = Unmovable::SwapFile;
     uint32_t extentFlags = 0;
-    const bool read = ReadRuns(fd, item->runs, true, &extentFlags);
+    const bool read = ReadRunsWith(w.fiemap, fd, w.runs, true, &extentFlags);
     // btrfs: extents shared with a snapshot or a reflinked copy stay shared.
-    if (read && mount_.fsType == "btrfs" && (extentFlags & FIEMAP_EXTENT_SHARED) && item->unmovable == Unmovable::No)
-        item->unmovable = Unmovable::Shared;
-    if (item->unmovable != Unmovable::No && item->unmovable != Unmovable::NoExtents)
+    if (read && btrfs_ && (extentFlags & FIEMAP_EXTENT_SHARED) && unmovable == Unmovable::No)
+        unmovable = Unmovable::Shared;
+    if (unmovable != Unmovable::No)
         item->PinnedFlag = 1;
     if (!read) {
+        const int err = errno;
+        close(fd);
         item->IgnoreFlag = 1;
-        Debug(kLevelError, item, kMsgCouldNotOpen, {item->path, Utf16FromBytes(std::strerror(errno))});
-    } else if (CountFragments(item->runs) > 1) {
-        // A handle reopens the file even where its path is too long to open.
+        item->setUnmovable(unmovable);
+        return Emit(w, item, WalkEvent::Unreadable, err);
+    }
+    Measure(*item, w.runs, w.distanceSum, w.distanceCount);
+    AddToMap(*item, w.runs);
+    if (item->Fragments > 1) {
+        // Only a file to be moved needs more: whether ext4 maps it by
+        // extents, and a handle that reopens it even where its path is too
+        // long to open.
+        int attrs = 0;
+        if (ext4fs_ && unmovable == Unmovable::No && ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0 &&
+            !(attrs & (FS_EXTENT_FL | FS_INLINE_DATA_FL)))
+            unmovable = Unmovable::NoExtents;
         std::vector<uint64_t> space((sizeof(file_handle) + MAX_HANDLE_SZ) / sizeof(uint64_t) + 1);
         auto* fh = reinterpret_cast<file_handle*>(space.data());
         fh->handle_bytes = MAX_HANDLE_SZ;
         int mountId = 0;
-        if (name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) == 0)
-            item->handle.assign(reinterpret_cast<const char*>(fh), sizeof(file_handle) + fh->handle_bytes);
+        if (name_to_handle_at(fd, "", fh, &mountId, AT_EMPTY_PATH) == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handles_.emplace_back(reinterpret_cast<const char*>(fh), sizeof(file_handle) + fh->handle_bytes);
+            item->setHandleSlot(int32_t(handles_.size()));
+        }
     }
+    item->setUnmovable(unmovable);
     close(fd);
-    Account(*item);
-    return -1;
+    Emit(w, item, WalkEvent::Analysed);
 }
 
-Item* Pass::AddItem(const std::string& path, const std::string& name, const struct stat& st, bool directory)
+void Pass::Emit(Walker& w, Item* item, WalkEvent::Kind kind, int err)
 {
-    auto item = std::make_unique<Item>();
-    std::memset(static_cast<EngineItem*>(item.get()), 0, sizeof(EngineItem));
-    item->raw = path;
-    item->path = Utf16FromBytes(path);
-    item->name = Utf16FromBytes(name.empty() ? path : name);
-    item->RawPath = item->raw.c_str();
-    item->PathText = item->path.c_str();
-    item->NameText = item->name.c_str();
-    item->IsDirectory = directory ? 1 : 0;
-    item->Inode = int64_t(st.st_ino);
-    item->ByteSize = int64_t(st.st_size);
-    items_.push_back(std::move(item));
-    return items_.back().get();
+    w.outbox.push_back({item, kind, err});
+    if (w.outbox.size() >= kEventBatch)
+        Flush(w);
 }
 
-bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* flags)
+// Hands the walker's events to the pass's thread; waits while that thread
+// is far behind, so that a slow callback holds the walk back.
+void Pass::Flush(Walker& w)
+{
+    if (w.outbox.empty())
+        return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    roomReady_.wait(lock, [&] { return walkAbort_ || eventsQueued_ < kEventsAhead; });
+    eventsQueued_ += w.outbox.size();
+    events_.push_back(std::move(w.outbox));
+    w.outbox = {};
+    w.outbox.reserve(kEventBatch);
+    eventsReady_.notify_one();
+}
+
+// A walker's finding, on the pass's thread: progress, counters, callbacks.
+void Pass::Deliver(const WalkEvent& e)
+{
+    switch (e.kind) {
+    case WalkEvent::Counted:
+        Visited();
+        Progress();
+        break;
+    case WalkEvent::LinkAgain:
+        if (!inodeUnits_)
+            Visited();
+        break;
+    case WalkEvent::Analysed:
+        Visited();
+        Account(*e.item);
+        break;
+    case WalkEvent::Unreadable:
+        Visited();
+        Debug(kLevelError, e.item, kMsgCouldNotOpen, {PathText(e.item), Utf16FromBytes(std::strerror(e.err))});
+        Account(*e.item);
+        break;
+    case WalkEvent::DirectoryLost:
+        Debug(kLevelError, nullptr, kMsgCouldNotOpen,
+              {PathText(e.item), Utf16FromBytes("it moved during the analysis")});
+        break;
+    }
+}
+
+bool Pass::ReadRunsWith(std::vector<uint64_t>& buffer, int fd, std::vector<ClusterRun>& runs, bool sync,
+                        uint32_t* flags) const
 {
     runs.clear();
     if (flags)
@@ -707,25 +1317,49 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* 
     uint64_t encodedEnd = UINT64_MAX;
     std::map<uint64_t, uint64_t> compressed;
     bool compressedRead = false;
-    // A fiemap head followed by room for a batch of extents.
+    // A fiemap head followed by room for a batch of extents, kept from call
+    // to call; the first request asks for a few extents, as most files have.
     const size_t words = (sizeof(fiemap) + kFiemapBatch * sizeof(fiemap_extent)) / sizeof(uint64_t) + 1;
-    fiemapBuffer_.resize(words);
-    auto* map = reinterpret_cast<fiemap*>(fiemapBuffer_.data());
+    if (buffer.size() < words)
+        buffer.resize(words);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    uint32_t ask = kFiemapFirst;
     const uint64_t cb = uint64_t(clusterBytes_);
     uint64_t start = 0;
     uint64_t physEnd = 0, logicalEnd = 0; // where the previous extent ends, in bytes
+    // ext4 writes data in place, so only data not yet given its blocks
+    // (delayed allocation) needs the write-back a synced map waits for: the
+    // map is asked for as it stands and asked again, synced, when it shows
+    // such data. Elsewhere (copy on write) written data may yet move.
+    bool syncNow = sync && !ext4fs_;
     for (;;) {
         std::memset(map, 0, sizeof(fiemap));
         map->fm_start = start;
         map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_flags = sync ? FIEMAP_FLAG_SYNC : 0;
-        map->fm_extent_count = kFiemapBatch;
+        map->fm_flags = syncNow ? FIEMAP_FLAG_SYNC : 0;
+        map->fm_extent_count = ask;
+        ask = kFiemapBatch;
         if (ioctl(fd, FS_IOC_FIEMAP, map) != 0)
             return false;
         const uint32_t n = map->fm_mapped_extents;
         if (n == 0)
             return true;
         bool last = false;
+        if (sync && !syncNow) {
+            bool delayed = false;
+            for (uint32_t i = 0; i < n; ++i)
+                delayed = delayed || (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC);
+            if (delayed) {
+                syncNow = true;
+                runs.clear();
+                if (flags)
+                    *flags = 0;
+                start = physEnd = logicalEnd = 0;
+                encodedEnd = UINT64_MAX;
+                ask = kFiemapFirst;
+                continue;
+            }
+        }
         for (uint32_t i = 0; i < n; ++i) {
             const fiemap_extent& e = map->fm_extents[i];
             last = last || (e.fe_flags & FIEMAP_EXTENT_LAST);
@@ -746,7 +1380,7 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* 
             const bool encoded = e.fe_flags & FIEMAP_EXTENT_ENCODED;
             const bool follows = encoded && !runs.empty() && e.fe_physical == encodedEnd;
             encodedEnd = UINT64_MAX;
-            if (encoded && mount_.fsType == "btrfs") {
+            if (encoded && btrfs_) {
                 if (!compressedRead) {
                     BtrfsCompressedExtents(fd, compressed); // none known: each is a fragment
                     compressedRead = true;
@@ -786,20 +1420,26 @@ bool Pass::ReadRuns(int fd, std::vector<ClusterRun>& runs, bool sync, uint32_t* 
     }
 }
 
+// The item's figures from its runs; the distances between its fragments go
+// to the sums given.
+void Pass::Measure(Item& item, const std::vector<ClusterRun>& runs, double& distanceSum, int64_t& distanceCount)
+{
+    item.Fragments = CountFragments(runs);
+    item.ClusterCount = 0;
+    for (const ClusterRun& r : runs)
+        item.ClusterCount += r.clusters;
+    item.Lcn = runs.empty() ? 0 : runs.front().lcn;
+    for (size_t i = 1; i < runs.size(); ++i) {
+        if (runs[i].joins)
+            continue;
+        const int64_t end = runs[i - 1].lcn + runs[i - 1].clusters;
+        distanceSum += double(runs[i].lcn > end ? runs[i].lcn - end : end - runs[i].lcn);
+        ++distanceCount;
+    }
+}
+
 void Pass::Account(Item& item)
 {
-    item.Fragments = CountFragments(item.runs);
-    item.ClusterCount = 0;
-    for (const ClusterRun& r : item.runs)
-        item.ClusterCount += r.clusters;
-    item.Lcn = item.runs.empty() ? 0 : item.runs.front().lcn;
-    for (size_t i = 1; i < item.runs.size(); ++i) {
-        if (item.runs[i].joins)
-            continue;
-        const int64_t end = item.runs[i - 1].lcn + item.runs[i - 1].clusters;
-        distanceSum_ += double(item.runs[i].lcn > end ? item.runs[i].lcn - end : end - item.runs[i].lcn);
-        ++distanceCount_;
-    }
     if (item.IsDirectory)
         ++status_.FolderCount;
     else
@@ -812,9 +1452,10 @@ void Pass::Account(Item& item)
             item.PinnedFlag = 1; // only regular files are relocated
         Debug(kLevelDetail, &item, kMsgFragmented);
     }
-    map_.AddItem(item, item.runs, MapKindOf(item));
-    if (args_.analyze)
+    if (args_.analyze) {
+        ShownTexts shown(&item);
         args_.analyze(&status_, &item);
+    }
     Progress();
 }
 
@@ -905,19 +1546,65 @@ EngineItem* Link(std::vector<Item*>& sorted, size_t lo, size_t hi, EngineItem* p
 
 void Pass::BuildTree()
 {
-    order_.clear();
-    order_.reserve(items_.size());
-    for (auto& i : items_)
-        order_.push_back(i.get());
-    std::stable_sort(order_.begin(), order_.end(), [](const Item* a, const Item* b) {
+    // Every inode is one item, so the order is the same however the walk went.
+    std::vector<Item*> order;
+    size_t count = ownItems_.Count();
+    for (const auto& w : walkers_)
+        count += w->items.Count();
+    order.reserve(count);
+    auto add = [&](Item* i) { order.push_back(i); };
+    ownItems_.ForEach(add);
+    for (const auto& w : walkers_)
+        w->items.ForEach(add);
+    std::sort(order.begin(), order.end(), [](const Item* a, const Item* b) {
         return a->Lcn != b->Lcn ? a->Lcn < b->Lcn : a->Inode < b->Inode;
     });
-    status_.ItemRoot = Link(order_, 0, order_.size(), nullptr);
+    status_.ItemRoot = Link(order, 0, order.size(), nullptr);
+}
+
+// The items a report shows keep their texts: the fragmented, pinned and
+// ignored ones, and the largest ones (with all items as large as the 25th,
+// so that the report can rank equal ones by their paths). Names that a
+// report leaves out ("$BadClus") keep theirs too.
+void Pass::KeepShownTexts()
+{
+    constexpr size_t kLargest = 25;
+    using Key = std::pair<int64_t, int64_t>; // clusters, bytes
+    std::priority_queue<Key, std::vector<Key>, std::greater<Key>> largest;
+    auto each = [&](auto&& f) {
+        ownItems_.ForEach(f);
+        for (const auto& w : walkers_)
+            w->items.ForEach(f);
+    };
+    each([&](Item* i) {
+        const Key k{i->ClusterCount, i->ByteSize};
+        if (largest.size() < kLargest)
+            largest.push(k);
+        else if (k > largest.top()) {
+            largest.pop();
+            largest.push(k);
+        }
+    });
+    const Key least = largest.size() < kLargest ? Key{INT64_MIN, INT64_MIN} : largest.top();
+    auto badClus = [](const char* name) {
+        return name && (strcasecmp(name, "$BadClus") == 0 || strcasecmp(name, "$BadClus:$Bad:$DATA") == 0);
+    };
+    each([&](Item* i) {
+        if (!(i->Fragments > 1 || i->PinnedFlag || i->IgnoreFlag || Key{i->ClusterCount, i->ByteSize} >= least ||
+              badClus(i->RawName)))
+            return;
+        const std::string& raw = shownRaw_.emplace_back(EngineItemPath(i));
+        const std::u16string& text = shownText_.emplace_back(Utf16FromBytes(raw));
+        i->RawPath = raw.c_str();
+        i->PathText = text.c_str();
+        const size_t slash = i->Folder ? text.rfind(u'/') : std::u16string::npos;
+        i->NameText = slash == std::u16string::npos ? text.c_str() : text.c_str() + slash + 1;
+    });
 }
 
 std::string Pass::UnmovableReason(const Item& item) const
 {
-    switch (item.unmovable) {
+    switch (item.unmovable()) {
     case Unmovable::Immutable: return "the file is immutable";
     case Unmovable::AppendOnly: return "the file is append-only";
     case Unmovable::SwapFile: return "the file is an active swap file";
@@ -938,7 +1625,8 @@ bool Pass::Defragment()
 {
     std::vector<Item*> todo;
     std::set<int64_t> found;
-    for (Item* item : order_) {
+    for (EngineItem* e = EngineTreeSmallest(status_.ItemRoot); e; e = EngineTreeNext(e)) {
+        Item* item = static_cast<Item*>(e);
         if (args_.onlyFiles) {
             if (item->IsDirectory || !targets_.count(item->Inode))
                 continue;
@@ -962,7 +1650,7 @@ bool Pass::Defragment()
     for (Item* item : todo) {
         if (Stopping())
             return true;
-        Debug(kLevelDetail + 1, item, kMsgProcessing, {item->path});
+        Debug(kLevelDetail + 1, item, kMsgProcessing, {PathText(item)});
         const std::string unmovable = UnmovableReason(*item);
         Outcome o = Outcome::Skipped;
         if (!unmovable.empty())
@@ -986,13 +1674,14 @@ int Pass::OpenItem(const Item& item, int flags)
 {
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = -1;
-    if (!item.handle.empty()) {
-        std::vector<uint64_t> space(item.handle.size() / sizeof(uint64_t) + 1);
-        std::memcpy(space.data(), item.handle.data(), item.handle.size());
+    const std::string* handle = item.handleSlot() > 0 ? &handles_[size_t(item.handleSlot() - 1)] : nullptr;
+    if (handle) {
+        std::vector<uint64_t> space(handle->size() / sizeof(uint64_t) + 1);
+        std::memcpy(space.data(), handle->data(), handle->size());
         fd = open_by_handle_at(rootFd_, reinterpret_cast<file_handle*>(space.data()), flags);
     }
-    if (fd < 0 && (item.handle.empty() || errno == EPERM))
-        fd = open(item.raw.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0 && (!handle || errno == EPERM))
+        fd = open(EngineItemPath(&item).c_str(), flags | O_NOFOLLOW);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -1053,7 +1742,7 @@ Pass::Outcome Pass::DefragFile(Item& item)
     const int32_t fragmentsBefore = CountFragments(before);
     if (fragmentsBefore < 2)
         return closeFd(Outcome::Skipped); // joined meanwhile: nothing to do
-    if (mount_.fsType == "xfs" || mount_.fsType == "btrfs") {
+    if (xfs_ || btrfs_) {
         // One context for the pass: what it learns about the kernel stays.
         MoveContext& ctx = moveContext_;
         ctx.rootFd = rootFd_;
@@ -1092,28 +1781,73 @@ Pass::Outcome Pass::DefragFile(Item& item)
     if (freeBytes < (dataClusters + 64) * clusterBytes_)
         return closeFd(skip("not enough free space for a contiguous copy"));
     // The donor: an unnamed file of this volume; whatever happens to this
-    // process, the kernel frees it when its last descriptor closes.
-    const int donor = openat(rootFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (donor < 0) {
-        if (FileSystemFailed(errno))
-            return closeFd(fail(errno));
-        return closeFd(skip(std::strerror(errno)));
+    // process, the kernel frees it when its last descriptor closes. It is
+    // made in the file's own folder, so that the allocator looks for room
+    // in that folder's block group and the moved data stays near its
+    // neighbours; the root folder when that folder cannot be opened.
+    int folderFd = -1;
+    if (item.Folder && item.Folder->Folder) {
+        const std::string folder = EngineItemPath(item.Folder);
+        if (folder.size() < PATH_MAX)
+            folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
+    // The fewest runs the free space allows: one where a free extent holds
+    // all the data.
+    const int64_t largest = status_.LargestGap > 0 ? status_.LargestGap : dataClusters;
+    const int32_t fewest = int32_t(std::min<int64_t>((dataClusters + largest - 1) / largest, INT32_MAX));
+    // One contiguous allocation for all the data; each data range of the file
+    // then takes the next piece of it, so the ranges end up side by side. A
+    // donor in more pieces than the free space needs is made once more, in
+    // the root folder's group, and the better of the two is kept.
+    int donor = -1;
+    std::vector<ClusterRun> donorRuns;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int where = attempt == 0 && folderFd >= 0 ? folderFd : rootFd_;
+        const int made = openat(where, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (made < 0) {
+            const int err = errno;
+            if (donor >= 0)
+                break;
+            if (folderFd >= 0)
+                close(folderFd);
+            if (FileSystemFailed(err))
+                return closeFd(fail(err));
+            return closeFd(skip(std::strerror(err)));
+        }
+        std::vector<ClusterRun> runs;
+        if (fallocate(made, 0, 0, off_t(dataClusters * clusterBytes_)) != 0) {
+            const int err = errno;
+            close(made);
+            if (donor >= 0)
+                break;
+            if (folderFd >= 0)
+                close(folderFd);
+            if (FileSystemFailed(err))
+                return closeFd(fail(err));
+            return closeFd(skip(err == ENOSPC ? std::string("not enough free space for a contiguous copy")
+                                              : std::string(std::strerror(err))));
+        }
+        if (!ReadRuns(made, runs, false))
+            runs.assign(size_t(fragmentsBefore), ClusterRun{});
+        if (donor < 0 || CountFragments(runs) < CountFragments(donorRuns)) {
+            if (donor >= 0)
+                close(donor);
+            donor = made;
+            donorRuns.swap(runs);
+        } else {
+            close(made);
+        }
+        if (CountFragments(donorRuns) <= fewest)
+            break;
+    }
+    if (folderFd >= 0)
+        close(folderFd);
     auto finish = [&](Outcome o) {
         close(donor);
         close(fd);
         return o;
     };
-    // One contiguous allocation for all the data; each data range of the file
-    // then takes the next piece of it, so the ranges end up side by side.
-    if (fallocate(donor, 0, 0, off_t(dataClusters * clusterBytes_)) != 0) {
-        if (FileSystemFailed(errno))
-            return finish(fail(errno));
-        return finish(skip(errno == ENOSPC ? std::string("not enough free space for a contiguous copy")
-                                           : std::string(std::strerror(errno))));
-    }
-    std::vector<ClusterRun> donorRuns;
-    if (!ReadRuns(donor, donorRuns, false) || CountFragments(donorRuns) >= fragmentsBefore)
+    if (donorRuns.empty() || CountFragments(donorRuns) >= fragmentsBefore)
         return finish(skip("the free space is too scattered to hold it in fewer pieces"));
     const int64_t source = before.front().lcn, target = donorRuns.front().lcn;
     int64_t donorAt = 0;
@@ -1169,10 +1903,19 @@ void Pass::ReportMove(Item& item, int fd, const std::vector<ClusterRun>& before,
     if (ReadRuns(fd, after, false)) {
         const int32_t kindBefore = MapKindOf(item);
         const int32_t kindAfter = CountFragments(after) > 1 ? kMapFragmented : kMapContiguous;
+        std::lock_guard<std::mutex> lock(mapMutex_);
         map_.MoveItem(item, before, kindBefore, after, kindAfter);
     }
-    if (args_.move)
+    if (args_.move) {
+        ShownTexts shown(&item);
         args_.move(&item, clusters, from, to);
+    }
+}
+
+void Pass::AddToMap(const Item& item, const std::vector<ClusterRun>& runs)
+{
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    map_.AddItem(item, runs, MapKindOf(item));
 }
 
 void Pass::ResolveTargets()

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's pass over one mounted file system: analysis with FIEMAP and
 // GETFSMAP, and defragmentation of ext4 files with EXT4_IOC_MOVE_EXT, of xfs
-// and btrfs files by their movers (Movers.h). One
-// Pass runs on the thread that calls RunJkDefrag2 and owns every item it
+// and btrfs files by their movers (Movers.h). One Pass runs on the thread
+// that calls RunJkDefrag2, which also makes every callback; its analysis
+// walks the tree with a few walker threads of its own. It owns every item it
 // reports until it is destroyed.
 
 #include "defragengine/JkDefrag.h"
@@ -31,13 +32,18 @@ int32_t CountFragments(const std::vector<ClusterRun>& runs);
 // Why a fragmented file is not moved.
 enum class Unmovable : uint8_t { No, Immutable, AppendOnly, SwapFile, NoExtents, Shared, Realtime };
 
+// An item of the pass: the interface's record and nothing more, so that a
+// million of them take little room. The engine keeps its own facts in the
+// record's reserved words; names live in the pass's arenas, paths are built
+// from the folder chain when they are shown.
 struct Item : EngineItem {
-    std::u16string name, path;
-    std::string raw;
-    std::string handle; // a file handle to reopen a fragmented file by, when the system gave one
-    std::vector<ClusterRun> runs;
-    Unmovable unmovable = Unmovable::No;
+    Unmovable unmovable() const { return Unmovable(Reserved2[0]); }
+    void setUnmovable(Unmovable u) { Reserved2[0] = int32_t(u); }
+    // 1 + the index of the file handle kept for a fragmented file; 0: none.
+    int32_t handleSlot() const { return Reserved2[1]; }
+    void setHandleSlot(int32_t slot) { Reserved2[1] = slot; }
 };
+static_assert(sizeof(Item) == sizeof(EngineItem), "items carry nothing beyond the record");
 
 struct PassArgs {
     std::string root; // the mount point's bytes

@@ -80,12 +80,18 @@ enum { kRunStateStopRequested = 0, kRunStateRunning = 1, kRunStateIdle = 2 };
 struct EngineItem;
 
 /* One file or directory. The engine owns the items; they stay valid until
- * RunJkDefrag2 returns. The tree is ordered by first cluster (Lcn). */
+ * RunJkDefrag2 returns. The tree is ordered by first cluster (Lcn).
+ *
+ * The texts NameText, PathText and RawPath are set while the item is handed
+ * to a callback, and in the finished tree for the items a report shows
+ * (fragmented, pinned or ignored items and the largest ones); otherwise they
+ * are null. Folder and RawName name every item: its path is its folder's
+ * path and its RawName (EngineItemPath in EngineTree.h builds it). */
 typedef struct EngineItem {
+    struct EngineItem* Folder; /* the directory holding the item; null for the root */
+    const char* RawName;       /* the last path component's bytes; the mount point for the root */
 #if UINTPTR_MAX <= 0xFFFFFFFFu
-    uint8_t Reserved0[12];
-#else
-    uint8_t Reserved0[16];
+    uint8_t Reserved0[4];
 #endif
     const EngineChar* NameText; /* the last path component; may be null */
     const EngineChar* PathText; /* the full path; may be null */
@@ -98,7 +104,7 @@ typedef struct EngineItem {
     int32_t Fragments;    /* runs of physically contiguous clusters */
     int32_t IsDirectory;
     int64_t Inode;
-    int32_t Reserved2[5];
+    int32_t Reserved2[5]; /* the engine's own */
     /* Not used by this engine: always 0. */
     int32_t HoldFlag;
     /* The engine cannot move the item: immutable or append-only files,
@@ -108,7 +114,8 @@ typedef struct EngineItem {
     /* Left out on purpose: the item could not be opened or read, or it is
      * one of the engine's own temporary files. */
     int32_t IgnoreFlag;
-    /* The path's own bytes, for opening the item; null-terminated. */
+    /* The path's own bytes, for opening the item; null-terminated; may be
+     * null (see above). */
     const char* RawPath;
     /* Tree links. */
     struct EngineItem* Parent;

@@ -26,11 +26,28 @@ FixAction ChooseFixAction(int32_t mode, const platform::DriveMedia& media)
 
 void WriteBackMoved(int fd, int64_t offset, int64_t bytes)
 {
+    // Pieces of 1 MiB, a few in flight: each is started, and the one
+    // started kAhead pieces before is waited for, so the disk always has
+    // the next writes queued but never more than kAhead MiB of them.
     constexpr int64_t kPiece = 1 << 20;
-    for (int64_t at = offset; at < offset + bytes; at += kPiece)
-        if (sync_file_range(fd, at, std::min(kPiece, offset + bytes - at),
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    constexpr int64_t kAhead = 8;
+    const int64_t end = offset + bytes;
+    const auto wait = [fd](int64_t from, int64_t to) {
+        return to <= from || sync_file_range(fd, from, to - from,
+                                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                 SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    };
+    int64_t waited = offset; // everything before it is on disk
+    for (int64_t at = offset; at < end; at += kPiece) {
+        if (sync_file_range(fd, at, std::min(kPiece, end - at), SYNC_FILE_RANGE_WRITE) != 0)
             return; // the fsync at the end of the file reports what failed
+        if (at - waited >= kAhead * kPiece) {
+            if (!wait(waited, waited + kPiece))
+                return;
+            waited += kPiece;
+        }
+    }
+    wait(waited, end);
 }
 
 std::string TrimNotSupportedText(const std::string& root)

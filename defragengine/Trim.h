@@ -35,8 +35,8 @@ struct TrimResult {
 TrimResult TrimFreeSpace(int rootFd, const std::string& root, const platform::DriveMedia& media);
 
 // Writes the pages a move left dirty (bytes at offset of the file) back to
-// disk from the calling thread, a little at a time and waiting for each
-// piece, so that the writes carry that thread's I/O class (the idle class
+// disk from the calling thread, a little at a time with a few pieces in
+// flight, so that the writes carry that thread's I/O class (the idle class
 // during a defragmentation) instead of piling up for the kernel's flusher,
 // which writes in the best-effort class, and so that the disk never holds
 // much of them ahead of the user's own requests.

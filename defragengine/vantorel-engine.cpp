@@ -54,6 +54,7 @@
 #include "defragengine/BlockMap.h"
 #include "defragengine/EngineMessages.h"
 #include "defragengine/EngineText.h"
+#include "defragengine/EngineTree.h"
 #include "defragengine/JkDefrag.h"
 #include "platform/Priority.h"
 
@@ -192,7 +193,9 @@ void OnStatus(EngineStatus* s)
         fragments += count;
         if (count > 1 && !i->IsDirectory)
             ++gStillFragmentedFiles;
-        const std::string path = i->RawPath ? i->RawPath : "";
+        if (gList == List::None)
+            continue;
+        const std::string path = EngineItemPath(i);
         if (gList == List::Lines)
             std::printf("%d\t%s\n", count, Escape(path).c_str());
         else if (gList == List::Null)
@@ -212,8 +215,8 @@ void OnStatus(EngineStatus* s)
                         (long long)(c.FirstCluster + c.Clusters - 1), (long long)c.Kinds[kMapFree],
                         (long long)c.Kinds[kMapContiguous], (long long)c.Kinds[kMapFragmented],
                         (long long)c.Kinds[kMapFolder], (long long)c.Kinds[kMapUnmovable]);
-            if (c.Largest && c.Largest->RawPath)
-                std::printf("\t%s", Escape(c.Largest->RawPath).c_str());
+            if (c.Largest)
+                std::printf("\t%s", Escape(EngineItemPath(c.Largest)).c_str());
             std::printf("\n");
         }
     }
@@ -237,7 +240,7 @@ void OnProgress(EngineStatus* s)
 
 void OnMove(EngineItem* item, int64_t clusters, int64_t from, int64_t to)
 {
-    const std::string path = item && item->RawPath ? item->RawPath : "";
+    const std::string path = EngineItemPath(item);
     gMoved.insert(path);
     std::fprintf(stderr, "Moving %lld clusters from %lld to %lld: %s\n", (long long)clusters, (long long)from,
                  (long long)to, Escape(path).c_str());
@@ -251,7 +254,7 @@ void OnDebug(int32_t level, EngineItem* item, const EngineChar* text)
     if (message.rfind("not defragmented: ", 0) == 0 && !message.ends_with(": it is not fragmented"))
         ++gNotDone;
     if (item && message.rfind("skipped: ", 0) == 0) {
-        const std::string path = item->RawPath ? item->RawPath : "";
+        const std::string path = EngineItemPath(item);
         gSkipped.insert(path);
         std::fprintf(stderr, "%s: %s\n", Escape(path).c_str(), Escape(message).c_str());
         return;

@@ -2,6 +2,7 @@
 
 #include "defragengine/BlockMap.h"
 #include "defragengine/EngineText.h"
+#include "defragengine/EngineTree.h"
 
 #include <algorithm>
 
@@ -96,7 +97,8 @@ void TDriveInsights::PublishMap(const std::string& root, const EngineStatus* sta
         std::lock_guard lock(mutex_);
         auto [it, added] = nameIndex_.emplace(c.Largest, int32_t(known + newNames.size()));
         if (added)
-            newNames.push_back(c.Largest->PathText ? vtengine::Utf8FromUtf16(c.Largest->PathText) : std::string());
+            // Items carry no path of their own; it is built from their folders.
+            newNames.push_back(vtengine::Utf8FromUtf16(vtengine::Utf16FromBytes(EngineItemPath(c.Largest))));
         b.Largest = it->second;
     }
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include "defragengine/LoopImage.h"
 #include "defragengine/EngineMessages.h"
 #include "defragengine/EngineText.h"
+#include "defragengine/EngineTree.h"
 #include "defragengine/JkDefrag.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,8 @@ struct Pass {
     std::function<void(EngineItem*)> onAnalyze;
     std::function<void(EngineItem*)> onMove;
     std::function<void()> onProgress;
+    std::function<void(EngineStatus*)> onFinished; // first thing when the pass reports Finished
+    bool keepItems = true;                         // collect the finished tree into `items`
 };
 
 Pass* gPass = nullptr;
@@ -66,8 +70,12 @@ void OnStatus(EngineStatus* s)
         return;
     gPass->gotFinished = true;
     gPass->finished = *s;
+    if (gPass->onFinished)
+        gPass->onFinished(s);
+    if (!gPass->keepItems)
+        return;
     for (EngineItem* i = TreeSmallest(s->ItemRoot); i; i = TreeNext(i)) {
-        gPass->items[i->RawPath] = {FragmentCount(i), GetItemLcn(i), i->ClusterCount, i->ByteSize,
+        gPass->items[EngineItemPath(i)] = {FragmentCount(i), GetItemLcn(i), i->ClusterCount, i->ByteSize,
                                     i->IsDirectory != 0, i->PinnedFlag != 0, i->IgnoreFlag != 0};
         gPass->treeOrder.push_back(GetItemLcn(i));
     }
@@ -260,23 +268,162 @@ TEST(Engine, AnalysisMatchesTheFileSystemsOwnExtents)
     EXPECT_TRUE(HasMessage(p, "Finished."));
 }
 
+// Physically contiguous runs of a file from its extents, merged as the
+// engine merges them (pieces that follow on disk and in the file).
+int ContiguousRuns(const std::vector<LoopImage::Extent>& extents)
+{
+    int runs = 0;
+    uint64_t physEnd = 0;
+    for (const LoopImage::Extent& e : extents) {
+        runs += runs == 0 || e.physical != physEnd;
+        physEnd = e.physical + e.length;
+    }
+    return runs;
+}
+
+TEST(Engine, WalkersMeetEveryInodeOnceAndTheCallbacksStayOnTheCallersThread)
+{
+    LoopImage img("ext4", 128);
+    REQUIRE_IMAGE(img);
+    // Folders in folders, so that the walkers share the work; fragmented
+    // files among them, and names of one file in several folders.
+    std::vector<std::string> files, fragmented;
+    for (int a = 0; a < 8; ++a) {
+        mkdir(img.Path("a" + std::to_string(a)).c_str(), 0755);
+        for (int b = 0; b < 8; ++b) {
+            const std::string dir = "a" + std::to_string(a) + "/b" + std::to_string(b);
+            mkdir(img.Path(dir).c_str(), 0755);
+            for (int f = 0; f < 20; ++f) {
+                files.push_back(dir + "/f" + std::to_string(f));
+                img.WriteFile(files.back(), size_t(f) * 1500);
+            }
+            fragmented.push_back(dir + "/frag");
+        }
+    }
+    img.WriteInterleaved(fragmented, 6);
+    for (int k = 0; k < 10; ++k)
+        ASSERT_EQ(link(img.Path(fragmented[0]).c_str(), img.Path("a" + std::to_string(k % 8) + "/link" +
+                                                                 std::to_string(k)).c_str()), 0);
+    files.insert(files.end(), fragmented.begin(), fragmented.end());
+    Shell("sync");
+
+    // The thread of every analyze and progress callback.
+    std::vector<std::thread::id> threads;
+    std::map<int64_t, int> inodeSeen;
+    Pass p;
+    p.onAnalyze = [&](EngineItem* item) {
+        ++inodeSeen[item->Inode];
+        threads.push_back(std::this_thread::get_id());
+    };
+    p.onProgress = [&] { threads.push_back(std::this_thread::get_id()); };
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeAnalyze), 0);
+    ASSERT_TRUE(p.gotFinished);
+    for (const std::thread::id& t : threads)
+        ASSERT_EQ(t, std::this_thread::get_id()) << "every callback on the thread that called the engine";
+    for (const auto& [inode, times] : inodeSeen)
+        EXPECT_EQ(times, 1) << "inode " << inode << " analysed more than once";
+    // None missed: every file, by one of its names, with its contiguous runs.
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        struct stat st {};
+        ASSERT_EQ(stat(img.Path(f).c_str(), &st), 0);
+        EXPECT_EQ(inodeSeen.count(int64_t(st.st_ino)), 1u);
+        if (f == fragmented[0])
+            continue; // known by whichever of its names was met first
+        ASSERT_TRUE(p.items.count(img.Path(f)));
+        EXPECT_EQ(p.items[img.Path(f)].fragments, ContiguousRuns(img.Extents(f)));
+    }
+    int names = 0;
+    for (const auto& [path, it] : p.items)
+        names += path == img.Path(fragmented[0]) || path.find("/link") != std::string::npos;
+    EXPECT_EQ(names, 1) << "a file of eleven names is one item";
+    EXPECT_GT(p.items[img.Path(fragmented[1])].fragments, 1);
+    std::string out;
+    Shell("find " + img.Mount() + " -xdev -type d | wc -l", &out);
+    EXPECT_EQ(p.finished.FolderCount, std::stoll(out));
+    EXPECT_EQ(p.finished.FileCount, int64_t(files.size()));
+    EXPECT_EQ(int64_t(p.treeOrder.size()), p.finished.FileCount + p.finished.FolderCount);
+}
+
+// Bytes the allocator hands out at the moment (heap and mapped blocks).
+size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST(Engine, AHundredThousandItemsTakeLittleMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps its own books";
+#else
+    constexpr int kFiles = 100000;
+    LoopImage img("ext4", 480); // a small file system: an inode per 4 KiB
+    REQUIRE_IMAGE(img);
+    // Names as long as a typical name, in folders of a hundred.
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string dir = "folder-" + std::to_string(i / 100);
+        if (i % 100 == 0) {
+            ASSERT_EQ(mkdir(img.Path(dir).c_str(), 0755), 0);
+        }
+        const int fd = open(img.Path(dir + "/document-" + std::to_string(i) + ".txt").c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        close(fd);
+    }
+    Pass p;
+    size_t before = 0, finished = 0;
+    int64_t items = 0;
+    p.onProgress = [&] {
+        if (before == 0)
+            before = HeapInUse();
+    };
+    p.onFinished = [&](EngineStatus* s) {
+        finished = HeapInUse();
+        items = s->FileCount + s->FolderCount;
+    };
+    p.keepItems = false;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeAnalyze), 0);
+    ASSERT_GE(items, kFiles);
+    ASSERT_GT(finished, before);
+    const double perItem = double(finished - before) / double(items);
+    RecordProperty("BytesPerItem", std::to_string(perItem));
+    EXPECT_LE(perItem, 200.0) << "the tree of " << items << " items takes " << (finished - before) << " bytes";
+#endif
+}
+
 TEST(Engine, FilesVanishingDuringTheWalkAreSkipped)
 {
+    // The walkers run ahead of the callbacks by a bounded number of entries:
+    // files removed at the first callback of their folder are mostly not
+    // reached yet, and those are skipped without a word.
+    constexpr int kFiles = 6000;
     LoopImage img("ext4", 32);
     REQUIRE_IMAGE(img);
     mkdir(img.Path("vanish").c_str(), 0755);
-    for (int i = 0; i < 10; ++i)
-        img.WriteFile("vanish/f" + std::to_string(i), 5000);
+    for (int i = 0; i < kFiles; ++i)
+        img.WriteFile("vanish/f" + std::to_string(i), 0);
+    img.WriteFile("vanish/data", 5000);
     Pass p;
+    std::string kept;
     p.onAnalyze = [&](EngineItem* item) {
-        if (std::string(item->RawPath) == img.Path("vanish/f0"))
-            for (int i = 1; i < 10; ++i)
+        const std::string path = item->RawPath;
+        if (!kept.empty() || path.rfind(img.Path("vanish/f"), 0) != 0)
+            return;
+        kept = path;
+        for (int i = 0; i < kFiles; ++i)
+            if (img.Path("vanish/f" + std::to_string(i)) != kept)
                 unlink(img.Path("vanish/f" + std::to_string(i)).c_str());
     };
     ASSERT_EQ(RunEngine(p, img.Mount(), kModeAnalyze), 0);
     ASSERT_TRUE(p.gotFinished);
-    EXPECT_TRUE(p.items.count(img.Path("vanish/f0")));
-    EXPECT_FALSE(p.items.count(img.Path("vanish/f5")));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(p.items.count(kept));
+    EXPECT_TRUE(p.items.count(img.Path("vanish/data")));
+    int found = 0;
+    for (int i = 0; i < kFiles; ++i)
+        found += int(p.items.count(img.Path("vanish/f" + std::to_string(i))));
+    EXPECT_LT(found, kFiles / 2) << "most were gone before the walk reached them";
     for (const std::string& m : p.messages)
         EXPECT_EQ(m.find("Could not open"), std::string::npos) << m;
 }

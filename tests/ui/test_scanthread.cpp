@@ -499,9 +499,12 @@ TEST_F(ScanThreadTest, AnUnwritableLogChangesNoCount)
 TEST_F(ScanThreadTest, AWatchedDrivesMapFollowsTheMovesAtMostFourTimesASecondAndStopsWithThePass)
 {
     drives = {Drive("/mnt/watched", true)};
-    static const std::u16string path = u"/mnt/watched/big";
-    static EngineItem item{};
-    item.PathText = path.c_str();
+    // As the engine keeps them: a name and its folder, no path text.
+    static EngineItem folder{}, item{};
+    folder.RawName = "/mnt/watched";
+    folder.IsDirectory = 1;
+    item.Folder = &folder;
+    item.RawName = "big";
     item.ClusterCount = 40;
     fakeengine::Map.assign(4, EngineMapCell{});
     for (int i = 0; i < 4; ++i) {
