@@ -66,6 +66,12 @@ void TDriveInsights::PublishMap(const std::string& root, const EngineStatus* sta
         return;
     std::vector<EngineMapCell> cells(static_cast<size_t>(n));
     CopyBlockMap(cells.data(), n);
+    PublishBuckets(root, cells, status, live);
+}
+
+void TDriveInsights::PublishBuckets(const std::string& root, const std::vector<EngineMapCell>& cells,
+                                    const EngineStatus* status, bool live)
+{
     std::vector<TMapCell> buckets(cells.size());
     std::vector<std::pair<size_t, const EngineItem*>> unnamed;
     {

@@ -63,6 +63,10 @@ public:
     // fragmented files.
     void BeginPass();
     void PublishMap(const std::string& root, const EngineStatus* status, bool live);
+    // The same from buckets already copied (PublishMap's second half; the
+    // items they name must live until the next BeginPass).
+    void PublishBuckets(const std::string& root, const std::vector<EngineMapCell>& cells,
+                        const EngineStatus* status, bool live);
     void PublishFiles(const std::string& root, EngineItem* itemRoot);
     void SetLive(const std::string& root, bool live);
     // Tests and tools: a ready-made record.
