@@ -8,7 +8,7 @@
 //                  publication of it (BlockMap::Snapshot + PublishBuckets:
 //                  PublishMap without the copy through the engine library),
 //       aggregate  the window's gathering of them into the cells of a
-//                  640 x 440 map window (Snapshot + AggregateCells),
+//                  640 x 440 map window (SnapshotMap + AggregateCells),
 //       refresh    the window taking a new copy (TDriveMapForm::Refresh),
 //       paint      drawing the map widget (rendered into an image),
 //     and the ratio 16 TB / 16 GB of each.
@@ -145,7 +145,7 @@ int Draw(int runs)
             times[0].push_back(Ms([&] { DriveInsights().PublishBuckets(root, filled.map.Snapshot(), nullptr, true); }));
             times[1].push_back(Ms([&] {
                 TDriveInsight d;
-                DriveInsights().Snapshot(root, d);
+                DriveInsights().SnapshotMap(root, d);
                 volatile size_t n = AggregateCells(d.Buckets, cells).size();
                 (void)n;
             }));

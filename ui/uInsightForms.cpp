@@ -135,8 +135,10 @@ public:
                            .arg(c.First)
                            .arg(c.First + c.Clusters - 1)
                            .arg(MapStateText(c.State));
-        if (c.Largest >= 0 && size_t(c.Largest) < insight_.Names.size())
-            text += QStringLiteral("\nLargest file: ") + QString::fromStdString(insight_.Names[size_t(c.Largest)]);
+        if (c.Largest >= 0 && size_t(c.Largest) < insight_.Names.size()) {
+            const std::string_view name = insight_.Names[size_t(c.Largest)];
+            text += QStringLiteral("\nLargest file: ") + QString::fromUtf8(name.data(), qsizetype(name.size()));
+        }
         return text;
     }
 
@@ -265,7 +267,7 @@ void TDriveMapForm::Refresh()
         return;
     generation_ = g;
     TDriveInsight insight;
-    DriveInsights().Snapshot(root_, insight);
+    DriveInsights().SnapshotMap(root_, insight);
     const bool live = insight.Live, listed = insight.FreeSpaceListed, known = !insight.Buckets.empty();
     canvas_->SetInsight(std::move(insight));
     totals_->setText(TotalsText());

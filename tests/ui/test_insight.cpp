@@ -28,12 +28,11 @@ class OwnHome : public ::testing::Environment {
 public:
     void SetUp() override { home_ = std::make_unique<TempHome>(); }
     void TearDown() override { home_.reset(); }
-    const TempHome& Home() const { return *home_; }
 
 private:
     std::unique_ptr<TempHome> home_;
 };
-OwnHome* const kOwnHome = static_cast<OwnHome*>(::testing::AddGlobalTestEnvironment(new OwnHome));
+[[maybe_unused]] ::testing::Environment* const kOwnHome = ::testing::AddGlobalTestEnvironment(new OwnHome);
 
 void PumpFor(int ms)
 {
@@ -222,6 +221,7 @@ TEST(FragmentedFilesForm, SortFilterTotalOpenAndDefragmentSelected)
 
 TEST(InsightWindows, SizesAreKeptInTheSettingsStore)
 {
+    TempHome home; // none of the other tests' windows' sizes
     {
         TDriveMapForm map(Drive("/mnt/s"));
         EXPECT_EQ(map.size(), QSize(640, 440)) << "first run: the default size";
@@ -246,7 +246,7 @@ TEST(InsightWindows, SizesAreKeptInTheSettingsStore)
     const std::string key = "[HKEY_CURRENT_USER\\Software\\Quorbis\\Vantorel\\Windows\\DriveMap]\n";
     for (const std::string values : {"\"Width\"=\"wide\"\n\"Height\"=dword:00000200\n",
                                       "\"Width\"=dword:00000020\n\"Height\"=dword:00000020\n"}) {
-        TempHome::Write(kOwnHome->Home().HiveFile(), "Windows Registry Editor Version 5.00\n\n" + key + values);
+        TempHome::Write(home.HiveFile(), "Windows Registry Editor Version 5.00\n\n" + key + values);
         EXPECT_EQ(TDriveMapForm(Drive("/mnt/s")).size(), QSize(640, 440)) << values;
     }
 }
