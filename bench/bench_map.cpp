@@ -19,7 +19,7 @@
 //     a drive map window of that drive open (offscreen) for the whole pass,
 //     so the worker copies the map live and the window polls, aggregates
 //     and paints it as in the program. Prints the pass's wall time and how
-//     many map copies the window took, and the processor time the whole
+//     many map copies the window took and paintings it made, and the processor time the whole
 //     process spent in it (user + system, all threads: the engine's, the
 //     worker's copies of the map and the window's). bench/bench_map_fix runs it on fresh
 //     copies of one image and compares.
@@ -203,9 +203,19 @@ int Fix(const std::string& mount, bool watched)
     drives[0].DisplayName = mount;
     drives[0].FileSystem = "ext4";
     drives[0].Selected = true;
+    // Counts the map's paintings, to show that the window drew what it took.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
     std::unique_ptr<TDriveMapForm> map;
     if (watched) {
         map = std::make_unique<TDriveMapForm>(drives[0]);
+        map->Canvas()->installEventFilter(&counter);
         map->show();
     }
     // Counts the copies the window takes, as its poll does.
@@ -243,8 +253,8 @@ int Fix(const std::string& mount, bool watched)
     while (!done)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("seconds=%.3f cpu=%.3f finished=%d map-copies=%d\n", seconds, cpu() - cpuBefore,
-                drives[0].DefragFinished ? 1 : 0, copies);
+    std::printf("seconds=%.3f cpu=%.3f finished=%d map-copies=%d map-paints=%d\n", seconds, cpu() - cpuBefore,
+                drives[0].DefragFinished ? 1 : 0, copies, counter.paints);
     return drives[0].DefragFinished ? 0 : 1;
 }
 
