@@ -217,6 +217,13 @@ int Fix(const std::string& mount, bool watched)
         map = std::make_unique<TDriveMapForm>(drives[0]);
         map->Canvas()->installEventFilter(&counter);
         map->show();
+        // Open before the Fix starts, as a user has it: its first painting
+        // (which loads the fonts) is not the pass's.
+        QElapsedTimer shown;
+        shown.start();
+        while (counter.paints == 0 && shown.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        counter.paints = 0;
     }
     // Counts the copies the window takes, as its poll does.
     uint64_t seen = 0;
