@@ -82,8 +82,8 @@ map_source=500x16+12+380
 # The program's visible window whose title starts with TITLE.
 titled() { xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -1 | grep .; }
 
-# The map from the keyboard: the row selected, the Menu key, the menu's
-# first entry.
+# The map from the keyboard: the row selected (a click gives the list the
+# focus), the Menu key, the menu's first entry.
 xdotool windowactivate --sync "$win" && wait_still 5
 xdotool mousemove --window "$win" 150 180 click 1 mousemove --window "$win" 400 60
 wait_still 5
