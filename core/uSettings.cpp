@@ -188,3 +188,56 @@ void WriteSettings(const TSettings& settings, const std::string& exeName,
         platform::LoginStart().SetStartAtLogin(false, "");
     }
 }
+
+namespace {
+
+std::string WindowKey(const std::string& name) { return std::string(kSettingsKey) + "\\Windows\\" + name; }
+
+bool SideInRange(int64_t side) { return side >= 1 && side <= kMaxWindowSide; }
+
+// A side as stored: a number of at most four bytes, else nothing.
+std::optional<int64_t> StoredSide(platform::IRegKey& key, const char* name)
+{
+    const auto v = key.QueryValue(name);
+    if (!v || v->type != RegType::Dword || v->data.size() != 4)
+        return std::nullopt;
+    uint32_t x = 0;
+    for (size_t i = 0; i < 4; ++i)
+        x |= uint32_t(v->data[i]) << (8 * i);
+    return int64_t(int32_t(x));
+}
+
+} // namespace
+
+std::optional<TWindowSize> ReadWindowSize(const std::string& name)
+{
+    std::unique_ptr<platform::IRegKey> key;
+    try {
+        key = platform::Registry().OpenKey(platform::Hive::CurrentUser, WindowKey(name),
+                                           platform::RegAccess::Read, false);
+    } catch (const std::exception&) {
+        return std::nullopt; // an unreadable or damaged store: the default size
+    }
+    if (!key)
+        return std::nullopt;
+    const auto width = StoredSide(*key, "Width"), height = StoredSide(*key, "Height");
+    if (!width || !height || !SideInRange(*width) || !SideInRange(*height))
+        return std::nullopt;
+    return TWindowSize{int32_t(*width), int32_t(*height)};
+}
+
+void WriteWindowSize(const std::string& name, TWindowSize size)
+{
+    if (!SideInRange(size.Width) || !SideInRange(size.Height))
+        return;
+    auto key = platform::Registry().OpenKey(platform::Hive::CurrentUser, WindowKey(name),
+                                            platform::RegAccess::ReadWrite, true);
+    if (!key)
+        throw ERegistryException(Quoted("Failed to set data for '%s'", name.c_str()));
+    try {
+        key->SetValues({{"Width", RegValue::Dword(uint32_t(size.Width))},
+                        {"Height", RegValue::Dword(uint32_t(size.Height))}});
+    } catch (const std::exception&) {
+        throw ERegistryException(Quoted("Failed to set data for '%s'", name.c_str()));
+    }
+}

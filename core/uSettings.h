@@ -8,6 +8,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct TSettings {
@@ -57,3 +58,23 @@ void ReadSettings(TSettings& settings, TSettingsOrigin* origin = nullptr);
 // ReadSettings raised was the one report of it.
 void WriteSettings(const TSettings& settings, const std::string& exeName,
                    const TSettingsOrigin* origin = nullptr);
+
+// The size of one of the program's resizable windows, kept in the same store
+// under kSettingsKey + "\\Windows\\<name>" as the numbers "Width" and
+// "Height", so that it lands in the user's own settings file also when the
+// program runs as root on the user's behalf.
+struct TWindowSize {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    bool operator==(const TWindowSize&) const = default;
+};
+constexpr int32_t kMaxWindowSide = 32767;
+
+// The stored size; nullopt when it is missing, not two numbers, or outside
+// 1..kMaxWindowSide, and when the store cannot be read at all (ReadSettings
+// reports that).
+std::optional<TWindowSize> ReadWindowSize(const std::string& name);
+// Stores the size (both values in one change); raises ERegistryException
+// when the store cannot be written, EOSError when it is damaged (then it is
+// left as it was). A size outside 1..kMaxWindowSide is not stored.
+void WriteWindowSize(const std::string& name, TWindowSize size);

@@ -47,6 +47,24 @@ bool TDriveInsights::Snapshot(const std::string& root, TDriveInsight& out) const
     return true;
 }
 
+bool TDriveInsights::SnapshotMap(const std::string& root, TDriveInsight& out) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = drives_.find(root);
+    if (it == drives_.end())
+        return false;
+    const TDriveInsight& d = it->second;
+    out.Generation = d.Generation;
+    out.ClusterBytes = d.ClusterBytes;
+    out.FreeSpaceListed = d.FreeSpaceListed;
+    out.Live = d.Live;
+    out.FilesKnown = d.FilesKnown;
+    out.Buckets = d.Buckets;
+    out.Names = d.Names;
+    out.Files.clear();
+    return true;
+}
+
 void TDriveInsights::Watch(const std::string& root, int delta)
 {
     std::lock_guard lock(mutex_);
@@ -67,23 +85,17 @@ void TDriveInsights::PublishMap(const std::string& root, const EngineStatus* sta
         return;
     std::vector<EngineMapCell> cells(static_cast<size_t>(n));
     CopyBlockMap(cells.data(), n);
+    PublishBuckets(root, cells, status, live);
+}
+
+void TDriveInsights::PublishBuckets(const std::string& root, const std::vector<EngineMapCell>& cells,
+                                    const EngineStatus* status, bool live)
+{
+    // Copied outside the lock; the names are looked up under it in one go
+    // (not bucket by bucket), so that a window taking its copy meanwhile
+    // waits at most once and the engine's thread, which calls this from its
+    // move callback, spends little on it.
     std::vector<TMapCell> buckets(cells.size());
-    std::vector<std::pair<size_t, const EngineItem*>> unnamed;
-    {
-        std::lock_guard lock(mutex_);
-        // The engine's items live as long as its pass: names made for them
-        // are kept for the drive's later copies in the same pass.
-        if (nameRoot_ != root) {
-            nameIndex_.clear();
-            nameRoot_ = root;
-        }
-    }
-    std::vector<std::string> newNames;
-    const size_t known = [&] {
-        std::lock_guard lock(mutex_);
-        const auto it = drives_.find(root);
-        return it == drives_.end() || nameIndex_.empty() ? size_t(0) : it->second.Names.size();
-    }();
     for (size_t i = 0; i < cells.size(); ++i) {
         const EngineMapCell& c = cells[i];
         TMapCell& b = buckets[i];
@@ -91,21 +103,37 @@ void TDriveInsights::PublishMap(const std::string& root, const EngineStatus* sta
         b.Clusters = c.Clusters;
         std::copy(std::begin(c.Kinds), std::end(c.Kinds), std::begin(b.Kinds));
         b.State = c.State;
-        if (!c.Largest)
-            continue;
-        b.LargestClusters = c.Largest->ClusterCount;
-        std::lock_guard lock(mutex_);
-        auto [it, added] = nameIndex_.emplace(c.Largest, int32_t(known + newNames.size()));
-        if (added)
-            // Items carry no path of their own; it is built from their folders.
-            newNames.push_back(vtengine::Utf8FromUtf16(vtengine::Utf16FromBytes(EngineItemPath(c.Largest))));
-        b.Largest = it->second;
+        b.LargestClusters = c.Largest ? c.Largest->ClusterCount : 0;
     }
     std::lock_guard lock(mutex_);
     TDriveInsight& d = drives_[root];
-    if (known == 0)
+    // The engine's items live as long as its pass: names made for them are
+    // kept for the drive's later copies in the same pass.
+    if (nameRoot_ != root || d.Names.size() != nameIndex_.size()) {
+        nameIndex_.clear();
+        nameRoot_ = root;
+    }
+    if (nameIndex_.empty()) {
         d.Names.clear();
-    d.Names.insert(d.Names.end(), newNames.begin(), newNames.end());
+        lastLargest_.clear();
+    }
+    // Most buckets keep their largest file from one copy to the next: those
+    // take its name's index from the last copy without a look-up.
+    lastLargest_.resize(cells.size(), {nullptr, -1});
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const EngineItem* item = cells[i].Largest;
+        if (!item)
+            continue;
+        auto& last = lastLargest_[i];
+        if (last.first != item) {
+            auto [it, added] = nameIndex_.emplace(item, int32_t(d.Names.size()));
+            if (added)
+                // Items carry no path of their own; it is built from their folders.
+                d.Names.push_back(vtengine::Utf8FromUtf16(vtengine::Utf16FromBytes(EngineItemPath(item))));
+            last = {item, it->second};
+        }
+        buckets[i].Largest = last.second;
+    }
     d.Buckets = std::move(buckets);
     d.ClusterBytes = status ? status->ClusterBytes : d.ClusterBytes;
     d.FreeSpaceListed = status ? status->NoFreeSpaceMap == 0 : d.FreeSpaceListed;
@@ -138,6 +166,7 @@ void TDriveInsights::BeginPass()
 {
     std::lock_guard lock(mutex_);
     nameIndex_.clear();
+    lastLargest_.clear();
     nameRoot_.clear();
 }
 

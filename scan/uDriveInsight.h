@@ -9,9 +9,12 @@
 #include "defragengine/JkDefrag.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct TMapCell {
@@ -31,6 +34,40 @@ struct TFragmentedFile {
     bool Unmovable = false;
 };
 
+// Texts kept end to end in one buffer, so that a copy is two block copies
+// however many there are (the map window copies the names of a drive's
+// largest files several times a second during a Fix).
+class TNameList {
+public:
+    TNameList() = default;
+    TNameList(std::initializer_list<std::string_view> names)
+    {
+        for (std::string_view n : names)
+            push_back(n);
+    }
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](size_t i) const
+    {
+        const size_t from = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(from, ends_[i] - from);
+    }
+    void push_back(std::string_view name)
+    {
+        text_.append(name);
+        ends_.push_back(text_.size());
+    }
+    void clear()
+    {
+        text_.clear();
+        ends_.clear();
+    }
+
+private:
+    std::string text_;
+    std::vector<size_t> ends_;
+};
+
 struct TDriveInsight {
     uint64_t Generation = 0; // grows with every change
     int64_t ClusterBytes = 0;
@@ -38,7 +75,7 @@ struct TDriveInsight {
     bool Live = false;       // a defragmentation is moving the drive's files
     bool FilesKnown = false; // an analysis has listed its fragmented files
     std::vector<TMapCell> Buckets;
-    std::vector<std::string> Names;
+    TNameList Names;
     std::vector<TFragmentedFile> Files;
 };
 
@@ -52,6 +89,9 @@ public:
     // 0 when nothing is known of the drive.
     uint64_t Generation(const std::string& root) const;
     bool Snapshot(const std::string& root, TDriveInsight& out) const;
+    // The same without the list of fragmented files (left empty): what the
+    // map window needs, copied several times a second during a Fix.
+    bool SnapshotMap(const std::string& root, TDriveInsight& out) const;
 
     // Windows showing a drive's map say so, so that the worker copies the
     // map during a defragmentation only for a drive someone watches.
@@ -63,6 +103,10 @@ public:
     // fragmented files.
     void BeginPass();
     void PublishMap(const std::string& root, const EngineStatus* status, bool live);
+    // The same from buckets already copied (PublishMap's second half; the
+    // items they name must live until the next BeginPass).
+    void PublishBuckets(const std::string& root, const std::vector<EngineMapCell>& cells,
+                        const EngineStatus* status, bool live);
     void PublishFiles(const std::string& root, EngineItem* itemRoot);
     void SetLive(const std::string& root, bool live);
     // Tests and tools: a ready-made record.
@@ -76,6 +120,8 @@ private:
     // Names already made for the engine's items during the current pass.
     std::unordered_map<const EngineItem*, int32_t> nameIndex_;
     std::string nameRoot_;
+    // Per bucket of the last copy: its largest item and that name's index.
+    std::vector<std::pair<const EngineItem*, int32_t>> lastLargest_;
 };
 
 TDriveInsights& DriveInsights();

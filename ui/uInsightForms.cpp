@@ -1,6 +1,8 @@
 #include "ui/uInsightForms.h"
 
+#include "core/uDebugLog.h"
 #include "core/uFormat.h"
+#include "core/uSettings.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -15,7 +17,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -79,15 +80,21 @@ QString MapStateText(int32_t state)
 
 void RestoreWindowSize(QWidget* window, const char* name, QSize fallback)
 {
-    QSettings settings(QStringLiteral("vantorel"), QStringLiteral("windows"));
-    const QSize size = settings.value(QStringLiteral("%1/size").arg(QLatin1String(name)), fallback).toSize();
-    window->resize(size.isValid() && size.width() >= 200 && size.height() >= 150 ? size : fallback);
+    // Smaller than this, a window's list or map is of no use.
+    constexpr int kMinWidth = 200, kMinHeight = 150;
+    const std::optional<TWindowSize> stored = ReadWindowSize(name);
+    const bool usable = stored && stored->Width >= kMinWidth && stored->Height >= kMinHeight;
+    window->resize(usable ? QSize(stored->Width, stored->Height) : fallback);
 }
 
 void SaveWindowSize(const QWidget* window, const char* name)
 {
-    QSettings settings(QStringLiteral("vantorel"), QStringLiteral("windows"));
-    settings.setValue(QStringLiteral("%1/size").arg(QLatin1String(name)), window->size());
+    // A size that cannot be stored costs only the size: noted in the log.
+    try {
+        WriteWindowSize(name, TWindowSize{window->width(), window->height()});
+    } catch (const std::exception& e) {
+        AppendDebugLog("The size of the window %s was not stored: %s", {std::string(name), std::string(e.what())});
+    }
 }
 
 // The cells: as many as fit at kCellPixels each, filled row by row.
@@ -128,8 +135,10 @@ public:
                            .arg(c.First)
                            .arg(c.First + c.Clusters - 1)
                            .arg(MapStateText(c.State));
-        if (c.Largest >= 0 && size_t(c.Largest) < insight_.Names.size())
-            text += QStringLiteral("\nLargest file: ") + QString::fromStdString(insight_.Names[size_t(c.Largest)]);
+        if (c.Largest >= 0 && size_t(c.Largest) < insight_.Names.size()) {
+            const std::string_view name = insight_.Names[size_t(c.Largest)];
+            text += QStringLiteral("\nLargest file: ") + QString::fromUtf8(name.data(), qsizetype(name.size()));
+        }
         return text;
     }
 
@@ -219,6 +228,9 @@ TDriveMapForm::TDriveMapForm(const TDriveListItem& drive) : QWidget(nullptr), ro
 
 TDriveMapForm::~TDriveMapForm()
 {
+    // Still open when the program ends: its size is kept all the same.
+    if (isVisible())
+        SaveWindowSize(this, "DriveMap");
     if (watching_)
         DriveInsights().Watch(root_, -1);
 }
@@ -255,7 +267,7 @@ void TDriveMapForm::Refresh()
         return;
     generation_ = g;
     TDriveInsight insight;
-    DriveInsights().Snapshot(root_, insight);
+    DriveInsights().SnapshotMap(root_, insight);
     const bool live = insight.Live, listed = insight.FreeSpaceListed, known = !insight.Buckets.empty();
     canvas_->SetInsight(std::move(insight));
     totals_->setText(TotalsText());
@@ -370,7 +382,11 @@ TFragmentedFilesForm::TFragmentedFilesForm(const TDriveListItem& drive, int32_t 
     Refresh();
 }
 
-TFragmentedFilesForm::~TFragmentedFilesForm() = default;
+TFragmentedFilesForm::~TFragmentedFilesForm()
+{
+    if (isVisible())
+        SaveWindowSize(this, "FragmentedFiles");
+}
 
 void TFragmentedFilesForm::closeEvent(QCloseEvent* e)
 {

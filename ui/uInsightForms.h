@@ -127,6 +127,8 @@ private:
     std::vector<std::string> requested_;
 };
 
-// The window's size from the last run, and saving it, by name.
+// The window's size from the last run, kept by name in the program's settings
+// store (core/uSettings.h); a missing, malformed or too small size gives the
+// fallback.
 void RestoreWindowSize(QWidget* window, const char* name, QSize fallback);
 void SaveWindowSize(const QWidget* window, const char* name);

@@ -3,8 +3,10 @@
 // list's sort, filter, total and "Defragment selected"; each window is saved
 // as a screenshot (screenshots/insight-*.png in the build folder).
 
+#include "core/uSettings.h"
 #include "scan/uDriveInsight.h"
 #include "fakes/EventLoop.h"
+#include "fakes/TempHome.h"
 #include "ui/uInsightForms.h"
 
 #include <QApplication>
@@ -19,6 +21,18 @@
 #include <array>
 
 namespace {
+
+// The windows keep their sizes in the settings store: in a home of the
+// tests' own, never the user's.
+class OwnHome : public ::testing::Environment {
+public:
+    void SetUp() override { home_ = std::make_unique<TempHome>(); }
+    void TearDown() override { home_.reset(); }
+
+private:
+    std::unique_ptr<TempHome> home_;
+};
+[[maybe_unused]] ::testing::Environment* const kOwnHome = ::testing::AddGlobalTestEnvironment(new OwnHome);
 
 void PumpFor(int ms)
 {
@@ -203,4 +217,36 @@ TEST(FragmentedFilesForm, SortFilterTotalOpenAndDefragmentSelected)
     asked = 0;
     form.DefragmentSelected();
     EXPECT_EQ(asked, 0);
+}
+
+TEST(InsightWindows, SizesAreKeptInTheSettingsStore)
+{
+    TempHome home; // none of the other tests' windows' sizes
+    {
+        TDriveMapForm map(Drive("/mnt/s"));
+        EXPECT_EQ(map.size(), QSize(640, 440)) << "first run: the default size";
+        map.show();
+        map.resize(760, 520);
+        PumpFor(20);
+        map.close();
+    }
+    EXPECT_EQ(ReadWindowSize("DriveMap"), (TWindowSize{760, 520}));
+    {
+        TDriveMapForm map(Drive("/mnt/s"));
+        EXPECT_EQ(map.size(), QSize(760, 520));
+        // A window still open when the program ends keeps its size too.
+        TFragmentedFilesForm files(Drive("/mnt/s"), 0);
+        files.show();
+        files.resize(801, 333);
+        PumpFor(20);
+    }
+    EXPECT_EQ(TFragmentedFilesForm(Drive("/mnt/s"), 0).size(), QSize(801, 333));
+
+    // A value that is no size, or one too small to use: the default size.
+    const std::string key = "[HKEY_CURRENT_USER\\Software\\Quorbis\\Vantorel\\Windows\\DriveMap]\n";
+    for (const std::string values : {"\"Width\"=\"wide\"\n\"Height\"=dword:00000200\n",
+                                      "\"Width\"=dword:00000020\n\"Height\"=dword:00000020\n"}) {
+        TempHome::Write(home.HiveFile(), "Windows Registry Editor Version 5.00\n\n" + key + values);
+        EXPECT_EQ(TDriveMapForm(Drive("/mnt/s")).size(), QSize(640, 440)) << values;
+    }
 }

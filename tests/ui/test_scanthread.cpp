@@ -567,6 +567,50 @@ TEST_F(ScanThreadTest, AWatchedDrivesMapFollowsTheMovesAtMostFourTimesASecondAnd
     fakeengine::Map.clear();
 }
 
+// Each copy names every bucket's largest file, also when that file changes
+// from one copy to the next or a new pass brings other files, and a
+// record put in its place (a test's, a tool's) starts the names afresh.
+TEST(DriveInsights, EveryCopyNamesEachBucketsLargestFile)
+{
+    // Items as the engine keeps them: no path text, a name (here the
+    // whole path, as the root item's is).
+    static const char* const paths[] = {"/mnt/n/a", "/mnt/n/b", "/mnt/n/c"};
+    static EngineItem items[3]{};
+    for (int i = 0; i < 3; ++i)
+        items[i].RawName = paths[i];
+    // The names of the buckets' largest files in the drive's last copy.
+    const auto named = [](std::initializer_list<const EngineItem*> largest) {
+        std::vector<EngineMapCell> cells;
+        for (const EngineItem* item : largest) {
+            EngineMapCell c{};
+            c.Clusters = 1;
+            c.Largest = const_cast<EngineItem*>(item);
+            cells.push_back(c);
+        }
+        DriveInsights().PublishBuckets("/mnt/n", cells, nullptr, true);
+        TDriveInsight d;
+        DriveInsights().Snapshot("/mnt/n", d);
+        std::vector<std::string> names;
+        for (const TMapCell& b : d.Buckets)
+            names.push_back(b.Largest < 0 ? "-" : std::string(d.Names[size_t(b.Largest)]));
+        return names;
+    };
+    using N = std::vector<std::string>;
+    DriveInsights().BeginPass();
+    EXPECT_EQ(named({&items[0], &items[0], nullptr}), (N{"/mnt/n/a", "/mnt/n/a", "-"}));
+    EXPECT_EQ(named({&items[1], &items[0], &items[2]}), (N{"/mnt/n/b", "/mnt/n/a", "/mnt/n/c"}));
+    EXPECT_EQ(named({&items[0], nullptr, &items[2], &items[1]}), (N{"/mnt/n/a", "-", "/mnt/n/c", "/mnt/n/b"}));
+    // A new pass: the same addresses may now be other files.
+    DriveInsights().BeginPass();
+    items[0].RawName = paths[2];
+    EXPECT_EQ(named({&items[0], &items[1]}), (N{"/mnt/n/c", "/mnt/n/b"}));
+    // A record put in place of the published one.
+    DriveInsights().Put("/mnt/n", TDriveInsight{});
+    EXPECT_EQ(named({&items[1], &items[0]}), (N{"/mnt/n/b", "/mnt/n/c"}));
+    items[0].RawName = paths[0];
+    DriveInsights().BeginPass();
+}
+
 TEST_F(ScanThreadTest, DefragmentingChosenFilesGivesEachItsOutcome)
 {
     drives = {Drive("/mnt/d", false), Drive("/mnt/e", false)};

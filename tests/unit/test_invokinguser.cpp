@@ -88,6 +88,9 @@ TEST(InvokingUser, SettingsAndAutostartAreWrittenAsTheUser)
     ASSERT_EQ(chown(home.Path().c_str(), kUser, kUser), 0);
     Invoker invoker("PKEXEC_UID", std::to_string(kUser));
 
+    // A window's size comes first, as when a window is closed before the
+    // program ends: it makes the user's settings file, as the user.
+    WriteWindowSize("DriveMap", {700, 500});
     TSettings s;
     ReadSettings(s);
     s.ProxyHost = "proxy.example";
@@ -100,6 +103,7 @@ TEST(InvokingUser, SettingsAndAutostartAreWrittenAsTheUser)
     TSettings back;
     ReadSettings(back);
     EXPECT_EQ(back.ProxyHost, "proxy.example");
+    EXPECT_EQ(ReadWindowSize("DriveMap"), (TWindowSize{700, 500}));
 
     // Switching autostart off removes the user's entry.
     back.AutoRun = false;

@@ -399,3 +399,69 @@ TEST(Settings, LinkedStoreIsWrittenThroughToItsTarget)
         EXPECT_EQ(entries, c.chain ? 2 : 1) << c.what;
     }
 }
+
+// Window sizes live in the same file as the settings, under keys of their
+// own, and neither kind of write loses the other.
+TEST(Settings, WindowSizesRoundTripBesideTheSettings)
+{
+    TempHome home;
+    EXPECT_EQ(ReadWindowSize("DriveMap"), std::nullopt) << "first run: the default size";
+    TSettings s;
+    TSettingsOrigin origin;
+    ReadSettings(s, &origin);
+    WriteWindowSize("DriveMap", {812, 517});
+    WriteWindowSize("FragmentedFiles", {kMaxWindowSide, 1});
+    s.ErrFound = 5;
+    WriteSettings(s, kExe, &origin); // the settings written at exit keep the sizes
+    WriteWindowSize("DriveMap", {900, 600});
+
+    EXPECT_EQ(ReadWindowSize("DriveMap"), (TWindowSize{900, 600}));
+    EXPECT_EQ(ReadWindowSize("drivemap"), (TWindowSize{900, 600})) << "names compare without case";
+    EXPECT_EQ(ReadWindowSize("FragmentedFiles"), (TWindowSize{kMaxWindowSide, 1}));
+    TSettings back;
+    ReadSettings(back);
+    EXPECT_EQ(back.ErrFound, 5);
+    const std::string hive = TempHome::Read(home.HiveFile());
+    EXPECT_NE(hive.find("[HKEY_CURRENT_USER\\Software\\Quorbis\\Vantorel\\Windows\\DriveMap]\n"
+                        "\"Width\"=dword:00000384\n\"Height\"=dword:00000258\n"),
+              std::string::npos)
+        << hive;
+
+    // A size no window can have is not stored over the last good one.
+    WriteWindowSize("DriveMap", {0, 600});
+    WriteWindowSize("DriveMap", {900, kMaxWindowSide + 1});
+    EXPECT_EQ(ReadWindowSize("DriveMap"), (TWindowSize{900, 600}));
+}
+
+TEST(Settings, MalformedWindowSizeGivesTheDefault)
+{
+    const struct {
+        const char* what;
+        std::string values;
+    } cases[] = {
+        {"width only", "\"Width\"=dword:00000320\n"},
+        {"width as text", "\"Width\"=\"800\"\n\"Height\"=dword:00000258\n"},
+        {"height of three bytes", "\"Width\"=dword:00000320\n\"Height\"=hex(4):58,02,00\n"},
+        {"zero width", "\"Width\"=dword:00000000\n\"Height\"=dword:00000258\n"},
+        {"negative height", "\"Width\"=dword:00000320\n\"Height\"=dword:fffffda8\n"},
+        {"too large", "\"Width\"=dword:00010000\n\"Height\"=dword:00000258\n"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        TempHome::Write(home.HiveFile(),
+                        "Windows Registry Editor Version 5.00\n\n"
+                        "[HKEY_CURRENT_USER\\Software\\Quorbis\\Vantorel\\Windows\\DriveMap]\n" +
+                            c.values);
+        EXPECT_EQ(ReadWindowSize("DriveMap"), std::nullopt) << c.what;
+        // Storing a good size replaces the bad one.
+        WriteWindowSize("DriveMap", {640, 440});
+        EXPECT_EQ(ReadWindowSize("DriveMap"), (TWindowSize{640, 440})) << c.what;
+    }
+    // A damaged file gives the default size and is not written over.
+    TempHome home;
+    const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\"x\"=zz\n";
+    TempHome::Write(home.HiveFile(), damaged);
+    EXPECT_EQ(ReadWindowSize("DriveMap"), std::nullopt);
+    EXPECT_THROW(WriteWindowSize("DriveMap", {640, 440}), std::exception);
+    EXPECT_EQ(TempHome::Read(home.HiveFile()), damaged);
+}
