@@ -669,26 +669,31 @@ void Pass::Visited()
     status_.WorkDone = std::min(visited_, std::max<int64_t>(status_.WorkTotal - 1, 0));
 }
 
-bool Pass::Reopen(DirFrame& frame, int childFd)
+// A directory closed on the way down, opened again on the way back up:
+// through ".." of the child just left, or by its path while that is short
+// enough. Only the same directory (device and inode) counts; -1 when it
+// moved away or is gone.
+int ReopenDirectory(dev_t dev, ino_t ino, int childFd, const std::string& path)
 {
     auto same = [&](int fd) {
         struct stat st {};
-        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == frame.dev && st.st_ino == frame.ino)
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino)
             return true;
         if (fd >= 0)
             close(fd);
         return false;
     };
     int fd = childFd >= 0 ? openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (!same(fd)) {
-        // Moved away meanwhile: try its path, which holds only while it is short.
-        fd = frame.path.size() < PATH_MAX ? open(frame.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                          : -1;
-        if (!same(fd))
-            return false;
-    }
-    frame.fd = fd;
-    return true;
+    if (same(fd))
+        return fd;
+    fd = path.size() < PATH_MAX ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    return same(fd) ? fd : -1;
+}
+
+bool Pass::Reopen(DirFrame& frame, int childFd)
+{
+    frame.fd = ReopenDirectory(frame.dev, frame.ino, childFd, frame.path);
+    return frame.fd >= 0;
 }
 
 // Walks the tree below the root depth first, in name order. visit(dirFd,
@@ -872,9 +877,10 @@ size_t WalkerCount()
     return std::clamp<size_t>(cores, 2, 8);
 }
 
-// How far the walkers may run ahead of the callbacks, in entries.
+// How far the walkers may run ahead of the callbacks, in entries: the
+// queue, plus a batch in each walker's hands and one being delivered.
 constexpr size_t kEventsAhead = 2048;
-constexpr size_t kEventBatch = 256;
+constexpr size_t kEventBatch = 128;
 
 // Walks the tree below the root with the walker threads while this thread
 // makes the callbacks for what they found; false when the walk could not
@@ -1049,24 +1055,8 @@ bool Pass::PushFrame(Walker& w, Item* dir, int fd)
 
 bool Pass::ReopenFrame(WalkFrame& frame, int childFd)
 {
-    auto same = [&](int fd) {
-        struct stat st {};
-        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == frame.dev && st.st_ino == frame.ino)
-            return true;
-        if (fd >= 0)
-            close(fd);
-        return false;
-    };
-    int fd = childFd >= 0 ? openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (!same(fd)) {
-        // Moved away meanwhile: try its path, which holds only while it is short.
-        const std::string path = EngineItemPath(frame.dir);
-        fd = path.size() < PATH_MAX ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-        if (!same(fd))
-            return false;
-    }
-    frame.fd = fd;
-    return true;
+    frame.fd = ReopenDirectory(frame.dev, frame.ino, childFd, EngineItemPath(frame.dir));
+    return frame.fd >= 0;
 }
 
 // Walks the tree below one directory depth first. A directory found while
