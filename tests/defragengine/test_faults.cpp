@@ -663,11 +663,16 @@ TEST(Faults, KilledDuringAnXfsOrBtrfsDefragmentationLosesNothing)
             Shell("ls -a " + img.Mount(), &out);
             EXPECT_EQ(out.find(".vantorel-donor-"), std::string::npos) << out;
         }
-        std::string out, err;
-        EXPECT_EQ(RunTool(kTool, {"defrag", img.Mount()}, &out, &err, 5min), 0) << out << err;
         // Every file had 400 pieces. xfs makes each whole but perhaps one;
         // btrfs rewrites into whatever free space the killed runs left,
-        // which may lie in two chunks, so a file may end in two pieces.
+        // which may lie in two chunks, so a file may end in two pieces, and
+        // when the killed runs already left it so, this run finds nothing
+        // it can better (exit 3, the file skipped with that reason).
+        std::string out, err;
+        const int status = RunTool(kTool, {"defrag", img.Mount()}, &out, &err, 5min);
+        const bool btrfs = std::string(c.type) == "btrfs";
+        EXPECT_TRUE(status == 0 || (btrfs && status == 3 && err.find(": skipped: ") != std::string::npos))
+            << status << "\n" << out << err;
         std::string list;
         ASSERT_EQ(RunTool(kTool, {"analyze", "--list", img.Mount()}, &list, &err), 0) << err;
         int fragmentedFiles = 0;
@@ -682,7 +687,7 @@ TEST(Faults, KilledDuringAnXfsOrBtrfsDefragmentationLosesNothing)
             fragmentedFiles += fragments > 1;
         }
         EXPECT_EQ(seen, names.size()) << list;
-        if (std::string(c.type) == "xfs") {
+        if (!btrfs) {
             EXPECT_LE(fragmentedFiles, 1) << list << out << err;
         }
         EXPECT_EQ(img.Checksums(), sums);
