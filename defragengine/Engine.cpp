@@ -1133,6 +1133,16 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
     int fd = openat(f.fd, name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
         fd = openat(f.fd, name, flags);
+    // The entry's item, in the walker's own blocks.
+    const auto newItem = [&](const struct statx& sx) {
+        Item* item = w.items.New();
+        item->Folder = f.dir;
+        item->RawName = w.names.Add(name, std::strlen(name));
+        item->IsDirectory = dir ? 1 : 0;
+        item->Inode = int64_t(sx.stx_ino);
+        item->ByteSize = int64_t(sx.stx_size);
+        return item;
+    };
     if (fd < 0) {
         const int err = errno;
         struct statx sx {};
@@ -1140,12 +1150,7 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
         if (err == ENOENT || err == ELOOP || err == ENOTDIR ||
             statx(f.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_SIZE, &sx) != 0)
             return Emit(w, nullptr, WalkEvent::Counted);
-        Item* item = w.items.New();
-        item->Folder = f.dir;
-        item->RawName = w.names.Add(name, std::strlen(name));
-        item->IsDirectory = dir ? 1 : 0;
-        item->Inode = int64_t(sx.stx_ino);
-        item->ByteSize = int64_t(sx.stx_size);
+        Item* item = newItem(sx);
         item->IgnoreFlag = 1;
         return Emit(w, item, WalkEvent::Unreadable, err);
     }
@@ -1169,12 +1174,7 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
             return Emit(w, nullptr, WalkEvent::LinkAgain);
         }
     }
-    Item* item = w.items.New();
-    item->Folder = f.dir;
-    item->RawName = w.names.Add(name, std::strlen(name));
-    item->IsDirectory = dir ? 1 : 0;
-    item->Inode = int64_t(sx.stx_ino);
-    item->ByteSize = int64_t(sx.stx_size);
+    Item* item = newItem(sx);
     if (dir) {
         if (!ReadRunsWith(w.fiemap, fd, w.runs, false, nullptr))
             w.runs.clear();
