@@ -37,6 +37,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -320,6 +321,9 @@ struct Walker {
     std::vector<char> dents;
     std::vector<WalkEvent> outbox;
     std::vector<WalkFrame> stack;
+    Ext4Inodes::Cache inodeCache;
+    Ext4RawFile rawFile;
+    int64_t rawFiles = 0; // files measured from their inodes on the device
     double distanceSum = 0;
     int64_t distanceCount = 0;
     std::thread thread;
@@ -336,6 +340,9 @@ public:
     explicit Pass(const PassArgs& a) : args_(a) { std::memset(&status_, 0, sizeof status_); }
     ~Pass()
     {
+        rawInodes_.reset();
+        if (rawDeviceFd_ >= 0)
+            close(rawDeviceFd_);
         for (const PendingDir& d : pending_)
             close(d.fd);
         if (rootFd_ >= 0)
@@ -382,6 +389,8 @@ private:
     }
     bool ReadRunsWith(std::vector<uint64_t>& buffer, int fd, std::vector<ClusterRun>& runs, bool sync,
                       uint32_t* flags) const;
+    bool VisitRaw(Walker& w, WalkFrame& f, const WalkEntry& e, const char* name);
+    void OpenRawInodes();
     static void Measure(Item& item, const std::vector<ClusterRun>& runs, double& distanceSum,
                         int64_t& distanceCount);
     void Account(Item& item);
@@ -444,6 +453,9 @@ private:
     std::string failure_; // why the file system failed during the pass
     MoveContext moveContext_;
     std::mutex mapMutex_; // the walkers fill the map together
+    // ext4's inodes read from the device, where it can be read.
+    int rawDeviceFd_ = -1;
+    std::unique_ptr<Ext4Inodes> rawInodes_;
     BlockMap map_;
     std::map<int64_t, std::string> targets_; // per-file pass: inode -> the name given
 };
@@ -851,6 +863,7 @@ bool Pass::Analyze()
     Visited();
     Account(*root);
     const InodeReader reader(ext4fs_ ? mount_.source : std::string());
+    OpenRawInodes();
     if (!WalkAll(root))
         return false;
     if (Stopping())
@@ -949,15 +962,24 @@ bool Pass::WalkAll(Item* root)
     for (auto& w : walkers_)
         if (w->thread.joinable())
             w->thread.join();
+    int64_t rawFiles = 0;
     for (auto& w : walkers_) {
+        rawFiles += w->rawFiles;
+        w->inodeCache = {};
+        w->rawFile = {};
         distanceSum_ += w->distanceSum;
         distanceCount_ += w->distanceCount;
         w->fiemap = {};
         w->dents = {};
         w->runs = {};
     }
+    rawInodes_.reset();
+    if (rawDeviceFd_ >= 0)
+        close(rawDeviceFd_);
+    rawDeviceFd_ = -1;
     if (walkFailed_)
         throw std::bad_alloc(); // a walker ran out of memory: the pass ends as it would have here
+    DebugText(kLevelDetail, nullptr, "files measured from their inodes on the device: " + std::to_string(rawFiles));
     return true;
 }
 
@@ -1119,6 +1141,8 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
     }
     if (type != DT_DIR && type != DT_REG)
         return Emit(w, nullptr, WalkEvent::Counted); // links, devices, pipes and sockets own no data clusters
+    if (type == DT_REG && rawInodes_ && VisitRaw(w, f, e, name))
+        return;
     const bool dir = type == DT_DIR;
     if (dir) {
         // A mount point is not entered, nor made to mount.
@@ -1246,6 +1270,87 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
     Emit(w, item, WalkEvent::Analysed);
 }
 
+void AddExtent(std::vector<ClusterRun>& runs, uint64_t cb, uint64_t logical, uint64_t physical, uint64_t length,
+               uint64_t& physEnd, uint64_t& logicalEnd);
+
+// A regular file measured from its inode on the device, when that is read
+// and the file is in one piece; false leaves the entry to be opened: a
+// fragmented file is opened all the same, for the handle that reopens it
+// to be moved and a map fresh from the kernel.
+bool Pass::VisitRaw(Walker& w, WalkFrame& f, const WalkEntry& e, const char* name)
+{
+    if (!rawInodes_->ReadFile(e.ino, w.inodeCache, w.rawFile))
+        return false;
+    const Ext4RawFile& raw = w.rawFile;
+    const uint64_t block = rawInodes_->BlockBytes();
+    uint64_t physEnd = 0, logicalEnd = 0;
+    w.runs.clear();
+    for (const Ext4RawFile::Extent& x : raw.extents)
+        AddExtent(w.runs, uint64_t(clusterBytes_), x.logical * block, x.physical * block, x.blocks * block, physEnd,
+                  logicalEnd);
+    if (CountFragments(w.runs) > 1)
+        return false;
+    if (raw.links > 1) {
+        bool first;
+        {
+            std::lock_guard<std::mutex> lock(linkedMutex_);
+            first = linked_.insert(e.ino).second;
+        }
+        if (!first) {
+            Emit(w, nullptr, WalkEvent::LinkAgain);
+            return true;
+        }
+    }
+    Unmovable unmovable = raw.flags & FS_IMMUTABLE_FL ? Unmovable::Immutable
+                          : raw.flags & FS_APPEND_FL  ? Unmovable::AppendOnly
+                                                      : Unmovable::No;
+    for (const auto& swap : swapFiles_)
+        if (swap.second == ino_t(e.ino))
+            unmovable = Unmovable::SwapFile;
+    Item* item = w.items.New();
+    item->Folder = f.dir;
+    item->RawName = w.names.Add(name, std::strlen(name));
+    item->Inode = int64_t(e.ino);
+    item->ByteSize = int64_t(raw.bytes);
+    item->PinnedFlag = unmovable != Unmovable::No ? 1 : 0;
+    item->setUnmovable(unmovable);
+    Measure(*item, w.runs, w.distanceSum, w.distanceCount);
+    AddToMap(*item, w.runs);
+    ++w.rawFiles;
+    Emit(w, item, WalkEvent::Analysed);
+    return true;
+}
+
+// Reads ext4's inodes from the device where it can be opened and is the
+// file system mounted here. The file system is synced first, so that data
+// written but not yet given its blocks has them, in the inodes read.
+void Pass::OpenRawInodes()
+{
+    if (!ext4fs_ || mount_.source.empty())
+        return;
+    const int fd = open(mount_.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return; // not readable by this user: the files are opened instead
+    struct statfs fs {};
+    struct statvfs vfs {};
+    std::unique_ptr<Ext4Inodes> inodes = Ext4Inodes::Open(fd);
+    uint64_t fsid = 0;
+    if (inodes && fstatfs(rootFd_, &fs) == 0 && fstatvfs(rootFd_, &vfs) == 0) {
+        static_assert(sizeof fs.f_fsid == 8);
+        int32_t halves[2];
+        std::memcpy(halves, &fs.f_fsid, sizeof halves);
+        fsid = uint64_t(uint32_t(halves[0])) | uint64_t(uint32_t(halves[1])) << 32;
+    }
+    struct stat dev {};
+    if (!inodes || fsid != inodes->FsId() || vfs.f_files != inodes->InodeCount() || fstat(fd, &dev) != 0 ||
+        !S_ISBLK(dev.st_mode) || dev.st_rdev != dev_ || syncfs(rootFd_) != 0) {
+        close(fd);
+        return;
+    }
+    rawDeviceFd_ = fd;
+    rawInodes_ = std::move(inodes);
+}
+
 void Pass::Emit(Walker& w, Item* item, WalkEvent::Kind kind, int err)
 {
     w.outbox.push_back({item, kind, err});
@@ -1294,6 +1399,34 @@ void Pass::Deliver(const WalkEvent& e)
               {PathText(e.item), Utf16FromBytes("it moved during the analysis")});
         break;
     }
+}
+
+// Adds one mapped extent (in bytes) to a file's runs, where the previous
+// one ended at `physEnd` on disk and `logicalEnd` in the file.
+void AddExtent(std::vector<ClusterRun>& runs, uint64_t cb, uint64_t logical, uint64_t physical, uint64_t length,
+               uint64_t& physEnd, uint64_t& logicalEnd)
+{
+    const int64_t clusters = int64_t((length + cb - 1) / cb);
+    if (clusters <= 0)
+        return;
+    ClusterRun run{int64_t(physical / cb), clusters, int64_t(logical / cb), false};
+    if (!runs.empty()) {
+        const bool dense = physical == physEnd;
+        // Across a hole: as far on in the disk as in the file.
+        const bool spaced = logical > logicalEnd && physical > physEnd && physical - physEnd == logical - logicalEnd;
+        run.joins = dense || spaced;
+        // ext4 splits long extents, and keeps written and unwritten parts
+        // apart: pieces adjacent on disk and in the file are one.
+        if (dense && logical == logicalEnd) {
+            runs.back().clusters = int64_t((physical + length) / cb) - runs.back().lcn;
+            physEnd = physical + length;
+            logicalEnd = logical + length;
+            return;
+        }
+    }
+    runs.push_back(run);
+    physEnd = physical + length;
+    logicalEnd = logical + length;
 }
 
 bool Pass::ReadRunsWith(std::vector<uint64_t>& buffer, int fd, std::vector<ClusterRun>& runs, bool sync,
@@ -1386,24 +1519,7 @@ bool Pass::ReadRunsWith(std::vector<uint64_t>& buffer, int fd, std::vector<Clust
                 logicalEnd = e.fe_logical + e.fe_length;
                 continue;
             }
-            if (!runs.empty()) {
-                const bool dense = e.fe_physical == physEnd;
-                // Across a hole: as far on in the disk as in the file.
-                const bool spaced = e.fe_logical > logicalEnd && e.fe_physical > physEnd &&
-                                    e.fe_physical - physEnd == e.fe_logical - logicalEnd;
-                run.joins = dense || spaced;
-                // ext4 splits long extents, and keeps written and unwritten
-                // parts apart: pieces adjacent on disk and in the file are one.
-                if (dense && e.fe_logical == logicalEnd) {
-                    runs.back().clusters = int64_t((e.fe_physical + e.fe_length) / cb) - runs.back().lcn;
-                    physEnd = e.fe_physical + e.fe_length;
-                    logicalEnd = e.fe_logical + e.fe_length;
-                    continue;
-                }
-            }
-            runs.push_back(run);
-            physEnd = e.fe_physical + e.fe_length;
-            logicalEnd = e.fe_logical + e.fe_length;
+            AddExtent(runs, cb, e.fe_logical, e.fe_physical, e.fe_length, physEnd, logicalEnd);
         }
         if (last || Stopping())
             return true;

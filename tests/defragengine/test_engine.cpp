@@ -42,6 +42,7 @@ struct ItemSeen {
 struct Pass {
     std::vector<int> phases;
     std::vector<std::string> messages;
+    std::vector<std::string> details; // the engine's detail messages
     std::vector<std::string> moves;
     std::map<std::string, std::string> skips; // raw path -> "skipped: reason"
     std::vector<std::pair<int64_t, int64_t>> analyzeProgress; // (done, total) in the analysis phase
@@ -96,6 +97,8 @@ void OnAnalyze(EngineStatus*, EngineItem* item)
 }
 void OnDebug(int32_t level, EngineItem* item, const EngineChar* text)
 {
+    if (level == 3 && text)
+        gPass->details.push_back(Utf8FromUtf16(text));
     if (level > 1 || !text)
         return;
     gPass->messages.push_back(Utf8FromUtf16(text));
@@ -726,6 +729,67 @@ TEST(Engine, FragmentCountsAreFilefragsSparseOrNot)
     EXPECT_EQ(p.items[img.Path("sparse-in-order")].fragments, 1) << "written in order: holes are no fragments";
     EXPECT_GT(p.items[img.Path("sparse-scattered")].fragments, 1);
     EXPECT_FALSE(p.items.count(img.Path("z-second-name"))) << "a second name of an inode is not a second item";
+}
+
+TEST(Engine, FilesReadFromTheirInodesOnTheDeviceAreWhatTheKernelMaps)
+{
+    LoopImage img("ext4", 64);
+    REQUIRE_IMAGE(img);
+    img.WriteFile("contiguous", 1 << 20);
+    img.WriteFile("empty", 0);
+    img.WriteFile("immutable", 50000);
+    img.WriteFile("append-only", 50000);
+    img.WriteFile("linked", 70000);
+    img.WriteInterleaved({"frag-a", "frag-b"}, 12);
+    ASSERT_EQ(link(img.Path("linked").c_str(), img.Path("linked-again").c_str()), 0);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(Shell("fallocate -p -o " + std::to_string(i * 131072 + 65536) + " -l 32768 " + img.Path("contiguous")), 0);
+    ASSERT_EQ(Shell("fallocate -l 2M " + img.Path("unwritten") + " && fallocate -l 1M " + img.Path("half-written") +
+                    " && dd if=/dev/urandom of=" + img.Path("half-written") + " bs=4096 count=25 conv=notrunc status=none"),
+              0);
+    // Written and unwritten stripes side by side: 16 extents in one piece,
+    // more than the inode holds, so kept in a block of their own.
+    ASSERT_EQ(Shell("fallocate -l 1M " + img.Path("striped") + " && for i in 0 2 4 6 8 10 12 14; do dd if=/dev/urandom of=" +
+                    img.Path("striped") + " bs=65536 seek=$i count=1 conv=notrunc status=none; done && sync"),
+              0);
+    ASSERT_EQ(img.Extents("striped").size(), 16u);
+    ASSERT_EQ(Shell("chattr +i " + img.Path("immutable") + " && chattr +a " + img.Path("append-only")), 0);
+    // Written just before the analysis and not yet given its blocks.
+    ASSERT_EQ(Shell("sync && head -c 300000 /dev/urandom > " + img.Path("unsynced")), 0);
+
+    Pass p;
+    ASSERT_EQ(RunEngine(p, img.Mount(), kModeAnalyze), 0);
+    Shell("chattr -i " + img.Path("immutable") + "; chattr -a " + img.Path("append-only"));
+    ASSERT_TRUE(p.gotFinished);
+    struct Case {
+        const char* name;
+        bool pinned;
+    };
+    const Case cases[] = {{"contiguous", false},  {"striped", false},   {"empty", false},        {"immutable", true},
+                          {"append-only", true},  {"linked", false}, {"unwritten", false},   {"half-written", false},
+                          {"unsynced", false},    {"frag-a", false}, {"frag-b", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(p.items.count(img.Path(c.name)));
+        const ItemSeen& it = p.items[img.Path(c.name)];
+        struct stat st {};
+        ASSERT_EQ(stat(img.Path(c.name).c_str(), &st), 0);
+        int64_t clusters = 0;
+        for (const LoopImage::Extent& e : img.Extents(c.name))
+            clusters += int64_t((e.length + 4095) / 4096);
+        EXPECT_EQ(it.fragments, FilefragExtents(img.Path(c.name)));
+        EXPECT_EQ(it.clusters, clusters);
+        EXPECT_EQ(it.bytes, int64_t(st.st_size));
+        EXPECT_EQ(it.pinned, c.pinned);
+    }
+    EXPECT_EQ(p.items[img.Path("striped")].fragments, 1);
+    EXPECT_EQ(p.items[img.Path("unsynced")].clusters, (300000 + 4095) / 4096);
+    EXPECT_GT(p.items[img.Path("frag-a")].fragments, 1);
+    EXPECT_FALSE(p.items.count(img.Path("linked-again")));
+    // Every file in one piece was read from its inode (the fragmented ones
+    // are opened, to be moved).
+    EXPECT_TRUE(std::count(p.details.begin(), p.details.end(), "files measured from their inodes on the device: 9"))
+        << ::testing::PrintToString(p.details);
 }
 
 TEST(Engine, ASparseFileIsDefragmentedIntoItsDataOnly)
