@@ -98,7 +98,9 @@ uint64_t TableOf(const Layout& l, uint64_t group)
 
 } // namespace
 
-uint32_t Crc32c(uint32_t crc, const void* data, size_t bytes)
+namespace {
+
+uint32_t Crc32cByTable(uint32_t crc, const unsigned char* p, size_t bytes)
 {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
@@ -110,10 +112,40 @@ uint32_t Crc32c(uint32_t crc, const void* data, size_t bytes)
         }
         return t;
     }();
-    const auto* p = static_cast<const unsigned char*>(data);
     for (size_t i = 0; i < bytes; ++i)
         crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+#if defined(__x86_64__)
+// The processor's own CRC-32C instruction, eight bytes at a time: a
+// table-driven loop would take most of the time a walk spends per file.
+__attribute__((target("sse4.2"))) uint32_t Crc32cByInstruction(uint32_t crc, const unsigned char* p, size_t bytes)
+{
+    uint64_t c = crc;
+    for (; bytes >= 8; bytes -= 8, p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        c = __builtin_ia32_crc32di(c, word);
+    }
+    uint32_t c32 = uint32_t(c);
+    for (; bytes > 0; --bytes, ++p)
+        c32 = __builtin_ia32_crc32qi(c32, *p);
+    return c32;
+}
+#endif
+
+} // namespace
+
+uint32_t Crc32c(uint32_t crc, const void* data, size_t bytes)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+    static const bool instruction = __builtin_cpu_supports("sse4.2");
+    if (instruction)
+        return Crc32cByInstruction(crc, p, bytes);
+#endif
+    return Crc32cByTable(crc, p, bytes);
 }
 
 std::vector<ByteRange> Ext4InodeTableRanges(int deviceFd)

@@ -185,6 +185,27 @@ uint64_t InodeOf(const std::string& image, const std::string& path)
     return std::stoull("0" + out);
 }
 
+TEST(Ext4InodeTables, Crc32cIsTheCastagnoliCrc)
+{
+    // The check value of CRC-32C, and every length and alignment up to 40
+    // bytes against a bit-by-bit reference.
+    EXPECT_EQ(vtengine::Crc32c(~0u, "123456789", 9) ^ ~0u, 0xE3069283u);
+    auto reference = [](uint32_t crc, const unsigned char* p, size_t n) {
+        while (n--) {
+            crc ^= *p++;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
+        }
+        return crc;
+    };
+    unsigned char bytes[48];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+    for (size_t at = 0; at < 8; ++at)
+        for (size_t n = 0; n <= 40; ++n)
+            EXPECT_EQ(vtengine::Crc32c(0x1234567u, bytes + at, n), reference(0x1234567u, bytes + at, n)) << at << "+" << n;
+}
+
 TEST(Ext4InodeTables, FilesReadFromTheirInodesMatchDebugfs)
 {
     for (const char* tool : {"mkfs.ext4", "debugfs"})
