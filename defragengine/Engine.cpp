@@ -1653,18 +1653,29 @@ EngineItem* Link(std::vector<Item*>& sorted, size_t lo, size_t hi, EngineItem* p
 void Pass::BuildTree()
 {
     // Every inode is one item, so the order is the same however the walk went.
-    std::vector<Item*> order;
+    // The keys are sorted beside their items rather than through them: a
+    // sort that follows a pointer at each comparison waits on memory.
+    struct Key {
+        int64_t lcn, inode;
+        Item* item;
+    };
+    std::vector<Key> keys;
     size_t count = ownItems_.Count();
     for (const auto& w : walkers_)
         count += w->items.Count();
-    order.reserve(count);
-    auto add = [&](Item* i) { order.push_back(i); };
+    keys.reserve(count);
+    auto add = [&](Item* i) { keys.push_back({i->Lcn, i->Inode, i}); };
     ownItems_.ForEach(add);
     for (const auto& w : walkers_)
         w->items.ForEach(add);
-    std::sort(order.begin(), order.end(), [](const Item* a, const Item* b) {
-        return a->Lcn != b->Lcn ? a->Lcn < b->Lcn : a->Inode < b->Inode;
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.lcn != b.lcn ? a.lcn < b.lcn : a.inode < b.inode;
     });
+    std::vector<Item*> order;
+    order.reserve(keys.size());
+    for (const Key& k : keys)
+        order.push_back(k.item);
+    keys = {};
     status_.ItemRoot = Link(order, 0, order.size(), nullptr);
 }
 

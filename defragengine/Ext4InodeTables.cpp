@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <endian.h>
 #include <cstring>
 #include <sys/mman.h>
@@ -64,7 +65,7 @@ bool ReadLayout(int fd, Layout& l)
     if (l.descBytes > 1024)
         return false;
     l.blocks = uint64_t(Le32(sb + 0x04)) | (wide ? uint64_t(Le32(sb + 0x150)) << 32 : 0);
-    if (l.blocks <= firstDataBlock)
+    if (l.blocks <= firstDataBlock || l.blocks > uint64_t(INT64_MAX) / l.blockBytes)
         return false;
     l.groups = (l.blocks - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
     uint64_t halves[2];
@@ -314,7 +315,9 @@ bool Ext4Inodes::ReadFile(uint64_t ino, Cache& cache, Ext4RawFile& out) const
     uint64_t counted = Le32(raw + 0x1C) | uint64_t(Le16(raw + 0x74)) << 32;
     if (!(hugeFiles_ && (out.flags & kHugeFileFl)))
         counted /= blockBytes_ / 512;
-    int64_t budget = int64_t(std::min<uint64_t>(counted, blockCount_));
+    // A million tree blocks would map hundreds of millions of extents:
+    // beyond it the tree is left to the kernel.
+    int64_t budget = int64_t(std::min<uint64_t>({counted, blockCount_, uint64_t(1) << 20}));
     const unsigned char* root = raw + 0x28;
     const int depth = Le16(root + 6);
     if (depth > 5 || !ReadTree(root, 60, depth, seed, budget, out.extents))
