@@ -390,6 +390,7 @@ private:
     bool ReadRunsWith(std::vector<uint64_t>& buffer, int fd, std::vector<ClusterRun>& runs, bool sync,
                       uint32_t* flags) const;
     bool VisitRaw(Walker& w, WalkFrame& f, const WalkEntry& e, const char* name);
+    bool CommitMoves(bool now);
     void OpenRawInodes();
     static void Measure(Item& item, const std::vector<ClusterRun>& runs, double& distanceSum,
                         int64_t& distanceCount);
@@ -456,6 +457,9 @@ private:
     // ext4's inodes read from the device, where it can be read.
     int rawDeviceFd_ = -1;
     std::unique_ptr<Ext4Inodes> rawInodes_;
+    // ext4 moves not yet committed to the journal, and when it last was.
+    int uncommitted_ = 0;
+    std::chrono::steady_clock::time_point lastCommit_;
     BlockMap map_;
     std::map<int64_t, std::string> targets_; // per-file pass: inode -> the name given
 };
@@ -1764,9 +1768,15 @@ bool Pass::Defragment()
     Phase(kPhaseDefragment);
     status_.WorkTotal = int64_t(todo.size());
     Progress();
+    lastCommit_ = std::chrono::steady_clock::now();
+    // Whatever ends the pass, the moves made are committed.
+    struct Commit {
+        Pass* pass;
+        ~Commit() { pass->CommitMoves(true); }
+    } commit{this};
     for (Item* item : todo) {
         if (Stopping())
-            return true;
+            return CommitMoves(true);
         Debug(kLevelDetail + 1, item, kMsgProcessing, {PathText(item)});
         const std::string unmovable = UnmovableReason(*item);
         Outcome o = Outcome::Skipped;
@@ -1775,13 +1785,13 @@ bool Pass::Defragment()
         else
             o = DefragFile(*item);
         if (o == Outcome::Stop)
-            return true;
+            return CommitMoves(true);
         if (o == Outcome::Failed)
             return false;
         ++status_.WorkDone;
         Progress();
     }
-    return true;
+    return CommitMoves(true);
 }
 
 // The item's file, opened again: by handle where the analysis got one (a
@@ -2007,10 +2017,32 @@ Pass::Outcome Pass::DefragFile(Item& item)
         }
         donorAt += r.clusters;
     }
-    if (fsync(fd) != 0 && FileSystemFailed(errno))
-        return finish(fail(errno));
+    ++uncommitted_;
     ReportMove(item, fd, before, dataClusters, source, target);
-    return finish(Outcome::Moved);
+    const Outcome moved = finish(Outcome::Moved);
+    return CommitMoves(false) ? moved : Outcome::Failed;
+}
+
+// The moves are made durable a batch at a time: one commit of the journal
+// for up to 64 files or a second of moving, not one per file. Until then a
+// crash leaves a file as it was: the blocks a move gave up are not reused
+// before the commit that records it.
+bool Pass::CommitMoves(bool now)
+{
+    constexpr int kCommitFiles = 64;
+    if (uncommitted_ == 0)
+        return true;
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && uncommitted_ < kCommitFiles && t - lastCommit_ < std::chrono::seconds(1))
+        return true;
+    uncommitted_ = 0;
+    lastCommit_ = t;
+    if (syncfs(rootFd_) != 0 && FileSystemFailed(errno)) {
+        if (failure_.empty())
+            failure_ = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 void Pass::ReportMove(Item& item, int fd, const std::vector<ClusterRun>& before, int64_t clusters, int64_t from,
