@@ -866,8 +866,11 @@ bool Pass::Analyze()
     AddToMap(*root, runsBuffer_);
     Visited();
     Account(*root);
-    const InodeReader reader(ext4fs_ ? mount_.source : std::string());
     OpenRawInodes();
+    // Inodes read from the device come in the order the walk needs them,
+    // with the kernel's own read-ahead: a reader of whole tables beside it
+    // would only read more.
+    const InodeReader reader(ext4fs_ && !rawInodes_ ? mount_.source : std::string());
     if (!WalkAll(root))
         return false;
     if (Stopping())
@@ -1642,12 +1645,13 @@ void Pass::ReadGaps()
 }
 
 // A balanced binary tree over the items, ordered by first cluster.
-EngineItem* Link(std::vector<Item*>& sorted, size_t lo, size_t hi, EngineItem* parent)
+template <class Sorted>
+EngineItem* Link(const Sorted& sorted, size_t lo, size_t hi, EngineItem* parent)
 {
     if (lo >= hi)
         return nullptr;
     const size_t mid = lo + (hi - lo) / 2;
-    Item* node = sorted[mid];
+    Item* node = sorted[mid].item;
     node->Parent = parent;
     node->Smaller = Link(sorted, lo, mid, node);
     node->Bigger = Link(sorted, mid + 1, hi, node);
@@ -1660,7 +1664,7 @@ void Pass::BuildTree()
     // The keys are sorted beside their items rather than through them: a
     // sort that follows a pointer at each comparison waits on memory.
     struct Key {
-        int64_t lcn, inode;
+        int64_t lcn;
         Item* item;
     };
     std::vector<Key> keys;
@@ -1668,19 +1672,14 @@ void Pass::BuildTree()
     for (const auto& w : walkers_)
         count += w->items.Count();
     keys.reserve(count);
-    auto add = [&](Item* i) { keys.push_back({i->Lcn, i->Inode, i}); };
+    auto add = [&](Item* i) { keys.push_back({i->Lcn, i}); };
     ownItems_.ForEach(add);
     for (const auto& w : walkers_)
         w->items.ForEach(add);
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return a.lcn != b.lcn ? a.lcn < b.lcn : a.inode < b.inode;
+        return a.lcn != b.lcn ? a.lcn < b.lcn : a.item->Inode < b.item->Inode;
     });
-    std::vector<Item*> order;
-    order.reserve(keys.size());
-    for (const Key& k : keys)
-        order.push_back(k.item);
-    keys = {};
-    status_.ItemRoot = Link(order, 0, order.size(), nullptr);
+    status_.ItemRoot = Link(keys, 0, keys.size(), nullptr);
 }
 
 // The items a report shows keep their texts: the fragmented, pinned and
