@@ -46,7 +46,9 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 # A drive worth fixing, and long enough to fix that Esc can stop it: the
 # image is filled with one-block files, every other one is removed, and a
-# big file takes the holes.
+# big file takes the holes; then 40 files are written a block each in
+# turns, so that a Fix has 40 files to move and a stop is seen between
+# them (a single file moves in one go).
 make_image e2edesk 64M -b 4096
 mkdir "$image/fill"
 block=$(printf '%4096s' '' | tr ' ' x)
@@ -57,6 +59,12 @@ sync
 dd if=/dev/urandom of="$image/big.bin" bs=1M count=5 status=none
 sync
 [ "$(filefrag "$image/big.bin" | awk '{print $(NF-2)}')" -gt 300 ] || fail "the big file is not fragmented"
+mkdir "$image/turns"
+for round in $(seq 16); do
+  for i in $(seq 40); do printf '%s' "$block" >>"$image/turns/$i"; done
+  sync
+done
+[ "$(filefrag "$image"/turns/* | awk '$(NF-2) > 1' | wc -l)" -ge 30 ] || fail "the files written in turns are not fragmented"
 
 home=$(mktemp -d)
 mkdir -p "$home/tmp"
