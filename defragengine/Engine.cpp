@@ -391,6 +391,9 @@ private:
                       uint32_t* flags) const;
     bool VisitRaw(Walker& w, WalkFrame& f, const WalkEntry& e, const char* name);
     bool CommitMoves(bool now);
+    Item* NewItem(Walker& w, const WalkFrame& f, const char* name, bool dir, uint64_t ino, int64_t bytes);
+    bool FirstName(uint64_t ino);
+    bool IsSwapFile(uint64_t ino) const;
     void OpenRawInodes();
     static void Measure(Item& item, const std::vector<ClusterRun>& runs, double& distanceSum,
                         int64_t& distanceCount);
@@ -1134,6 +1137,10 @@ void Pass::WalkFrom(Walker& w, Item* dir, int fd)
     }
 }
 
+void AddExtent(std::vector<ClusterRun>& runs, uint64_t cb, uint64_t logical, uint64_t physical, uint64_t length,
+               uint64_t& physEnd, uint64_t& logicalEnd);
+Unmovable UnmovableByFlags(uint32_t flags);
+
 // One entry: opened once, relative to its directory, and everything else
 // asked of the open descriptor.
 void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childDir, int& childFd)
@@ -1164,15 +1171,8 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
     int fd = openat(f.fd, name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
         fd = openat(f.fd, name, flags);
-    // The entry's item, in the walker's own blocks.
     const auto newItem = [&](const struct statx& sx) {
-        Item* item = w.items.New();
-        item->Folder = f.dir;
-        item->RawName = w.names.Add(name, std::strlen(name));
-        item->IsDirectory = dir ? 1 : 0;
-        item->Inode = int64_t(sx.stx_ino);
-        item->ByteSize = int64_t(sx.stx_size);
-        return item;
+        return NewItem(w, f, name, dir, sx.stx_ino, int64_t(sx.stx_size));
     };
     if (fd < 0) {
         const int err = errno;
@@ -1193,17 +1193,9 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
         close(fd); // replaced between the listing and the open, or mounted over
         return Emit(w, nullptr, WalkEvent::Counted);
     }
-    // A file of several names is analysed (and moved) once, at the first name met.
-    if (!dir && sx.stx_nlink > 1) {
-        bool first;
-        {
-            std::lock_guard<std::mutex> lock(linkedMutex_);
-            first = linked_.insert(sx.stx_ino).second;
-        }
-        if (!first) {
-            close(fd);
-            return Emit(w, nullptr, WalkEvent::LinkAgain);
-        }
+    if (!dir && sx.stx_nlink > 1 && !FirstName(sx.stx_ino)) {
+        close(fd);
+        return Emit(w, nullptr, WalkEvent::LinkAgain);
     }
     Item* item = newItem(sx);
     if (dir) {
@@ -1226,18 +1218,15 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
     } else {
         int attrs = 0;
         if (ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0)
-            unmovable = attrs & FS_IMMUTABLE_FL ? Unmovable::Immutable
-                        : attrs & FS_APPEND_FL  ? Unmovable::AppendOnly
-                                                : Unmovable::No;
+            unmovable = UnmovableByFlags(uint32_t(attrs));
     }
     if (xfs_ && unmovable == Unmovable::No) {
         fsxattr fa{};
         if (ioctl(fd, FS_IOC_FSGETXATTR, &fa) == 0 && (fa.fsx_xflags & FS_XFLAG_REALTIME))
             unmovable = Unmovable::Realtime;
     }
-    for (const auto& swap : swapFiles_)
-        if (swap.second == ino_t(sx.stx_ino))
-            unmovable = Unmovable::SwapFile;
+    if (IsSwapFile(sx.stx_ino))
+        unmovable = Unmovable::SwapFile;
     uint32_t extentFlags = 0;
     const bool read = ReadRunsWith(w.fiemap, fd, w.runs, true, &extentFlags);
     // btrfs: extents shared with a snapshot or a reflinked copy stay shared.
@@ -1277,8 +1266,40 @@ void Pass::VisitEntry(Walker& w, WalkFrame& f, const WalkEntry& e, Item*& childD
     Emit(w, item, WalkEvent::Analysed);
 }
 
-void AddExtent(std::vector<ClusterRun>& runs, uint64_t cb, uint64_t logical, uint64_t physical, uint64_t length,
-               uint64_t& physEnd, uint64_t& logicalEnd);
+// An entry's item, in the walker's own blocks.
+Item* Pass::NewItem(Walker& w, const WalkFrame& f, const char* name, bool dir, uint64_t ino, int64_t bytes)
+{
+    Item* item = w.items.New();
+    item->Folder = f.dir;
+    item->RawName = w.names.Add(name, std::strlen(name));
+    item->IsDirectory = dir ? 1 : 0;
+    item->Inode = int64_t(ino);
+    item->ByteSize = bytes;
+    return item;
+}
+
+// A file of several names is analysed (and moved) once, at the first name met.
+bool Pass::FirstName(uint64_t ino)
+{
+    std::lock_guard<std::mutex> lock(linkedMutex_);
+    return linked_.insert(ino).second;
+}
+
+bool Pass::IsSwapFile(uint64_t ino) const
+{
+    for (const auto& swap : swapFiles_)
+        if (swap.second == ino_t(ino))
+            return true;
+    return false;
+}
+
+// What an inode's flags (FS_IOC_GETFLAGS) say of moving its data.
+Unmovable UnmovableByFlags(uint32_t flags)
+{
+    return flags & FS_IMMUTABLE_FL ? Unmovable::Immutable
+           : flags & FS_APPEND_FL  ? Unmovable::AppendOnly
+                                   : Unmovable::No;
+}
 
 // A regular file measured from its inode on the device, when that is read
 // and the file is in one piece; false leaves the entry to be opened: a
@@ -1297,28 +1318,12 @@ bool Pass::VisitRaw(Walker& w, WalkFrame& f, const WalkEntry& e, const char* nam
                   logicalEnd);
     if (CountFragments(w.runs) > 1)
         return false;
-    if (raw.links > 1) {
-        bool first;
-        {
-            std::lock_guard<std::mutex> lock(linkedMutex_);
-            first = linked_.insert(e.ino).second;
-        }
-        if (!first) {
-            Emit(w, nullptr, WalkEvent::LinkAgain);
-            return true;
-        }
+    if (raw.links > 1 && !FirstName(e.ino)) {
+        Emit(w, nullptr, WalkEvent::LinkAgain);
+        return true;
     }
-    Unmovable unmovable = raw.flags & FS_IMMUTABLE_FL ? Unmovable::Immutable
-                          : raw.flags & FS_APPEND_FL  ? Unmovable::AppendOnly
-                                                      : Unmovable::No;
-    for (const auto& swap : swapFiles_)
-        if (swap.second == ino_t(e.ino))
-            unmovable = Unmovable::SwapFile;
-    Item* item = w.items.New();
-    item->Folder = f.dir;
-    item->RawName = w.names.Add(name, std::strlen(name));
-    item->Inode = int64_t(e.ino);
-    item->ByteSize = int64_t(raw.bytes);
+    const Unmovable unmovable = IsSwapFile(e.ino) ? Unmovable::SwapFile : UnmovableByFlags(raw.flags);
+    Item* item = NewItem(w, f, name, false, e.ino, int64_t(raw.bytes));
     item->PinnedFlag = unmovable != Unmovable::No ? 1 : 0;
     item->setUnmovable(unmovable);
     Measure(*item, w.runs, w.distanceSum, w.distanceCount);
