@@ -1984,9 +1984,18 @@ Pass::Outcome Pass::DefragFile(Item& item)
     int64_t donorAt = 0;
     for (const ClusterRun& r : ranges) {
         int busy = 0;
+        int64_t ahead = 0; // clusters of the range asked to be read ahead
         for (int64_t done = 0; done < r.clusters;) {
             if (Stopping())
                 return finish(Outcome::Stop);
+            // The move reads what is not cached a page at a time, waiting
+            // for each; asked for two chunks ahead, the data comes in large
+            // reads that overlap the copying.
+            const int64_t want = std::min(r.clusters, done + 2 * kMoveChunk);
+            if (want > ahead) {
+                ReadAheadForMove(fd, (r.vcn + ahead) * clusterBytes_, (want - ahead) * clusterBytes_);
+                ahead = want;
+            }
             move_extent me{};
             me.donor_fd = uint32_t(donor);
             me.orig_start = uint64_t(r.vcn + done);

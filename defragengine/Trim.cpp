@@ -50,6 +50,16 @@ void WriteBackMoved(int fd, int64_t offset, int64_t bytes)
     wait(waited, end);
 }
 
+void ReadAheadForMove(int fd, int64_t offset, int64_t bytes)
+{
+    // The kernel reads at most a read-ahead window per request, so the
+    // range is asked for in pieces no larger than the smallest usual one.
+    constexpr int64_t kPiece = 128 << 10;
+    for (int64_t at = offset; at < offset + bytes; at += kPiece)
+        if (posix_fadvise(fd, at, std::min(kPiece, offset + bytes - at), POSIX_FADV_WILLNEED) != 0)
+            return;
+}
+
 std::string TrimNotSupportedText(const std::string& root)
 {
     return "TRIM not supported: the device of " + root + " accepts no discards; nothing was changed.";

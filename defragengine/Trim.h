@@ -41,6 +41,8 @@ TrimResult TrimFreeSpace(int rootFd, const std::string& root, const platform::Dr
 // which writes in the best-effort class, and so that the disk never holds
 // much of them ahead of the user's own requests.
 void WriteBackMoved(int fd, int64_t offset, int64_t bytes);
+// Asks for a range of the file to be read into the cache, without waiting.
+void ReadAheadForMove(int fd, int64_t offset, int64_t bytes);
 
 // The log line for a device that accepts no discards.
 std::string TrimNotSupportedText(const std::string& root);
