@@ -5,7 +5,7 @@
 # loop-mounted ext4 image of the test is the program's only drive (see
 # lib.sh): four fragmented files (odd names among them) and a contiguous one.
 # Afterwards exactly the two chosen files are in one extent and every other
-# file kept its extents. Then a thousand more fragmented files are written
+# file kept its extents. Then three thousand more fragmented files are written
 # and the whole drive is fixed with the map open: the map's cells change
 # while the Fix moves files and stand still once it has ended. Every file
 # reads back unchanged and e2fsck finds nothing.
@@ -27,7 +27,7 @@ sums() { (cd "$1" && for n in "${names[@]}" "$whole"; do sha256sum <"$n"; done);
 # A file's extents as the file system maps them.
 file_layout() { filefrag -v "$1" | tail -n +2; } # FILE
 
-make_image e2einsight 320M -b 4096
+make_image e2einsight 800M -b 4096
 img=$image
 fragmented_files "$img"
 head -c 393216 /dev/urandom >"$img/$whole"
@@ -149,15 +149,15 @@ done
 [ "$(sums "$img")" = "$sums_before" ] || fail "a file reads back changed after Defragment selected"
 
 # --- A whole-drive Fix watched on the map.
-# A thousand files of five 32 KiB pieces, the pieces of each file apart:
+# Three thousand files of five 32 KiB pieces, the pieces of each file apart:
 # space reserved in turns (fallocate places it at once), then filled with
-# data. Their 160 MB take the engine a few seconds to move.
+# data. Their 480 MB take the engine a second or more to move.
 python3 - "$img/bulk" <<'PY' || fail "the files for the Fix could not be written"
 import os, sys
 root = sys.argv[1]
 os.makedirs(root)
 piece, pieces = 32768, 5
-fds = [os.open(os.path.join(root, "f%04d" % i), os.O_WRONLY | os.O_CREAT, 0o644) for i in range(1000)]
+fds = [os.open(os.path.join(root, "f%04d" % i), os.O_WRONLY | os.O_CREAT, 0o644) for i in range(3000)]
 for p in range(pieces):
     for fd in fds:
         os.posix_fallocate(fd, p * piece, piece)
@@ -168,7 +168,7 @@ os.sync()
 PY
 bulk_extents() { find "$img/bulk" -type f -print0 | xargs -0 filefrag | awk '{n += $(NF-2)} END {print n + 0}'; }
 bulk_before=$(bulk_extents)
-[ "$bulk_before" -ge 4000 ] || fail "the files for the Fix are in $bulk_before extents, not fragmented"
+[ "$bulk_before" -ge 12000 ] || fail "the files for the Fix are in $bulk_before extents, not fragmented"
 bulk_sums() { (cd "$img/bulk" && sha256sum f*); }
 bulk_sums_before=$(bulk_sums)
 
@@ -182,14 +182,31 @@ xdotool mousemove --window "$win" 643 435 click 1
 # The map in front, as a user watching it has it.
 xdotool windowactivate --sync "$map"
 wait_log 30 "Defragmentation" || fail "the Fix did not start defragmenting"
-# Two looks at the map, half a second apart, while the files move.
-shot insight-e2e-fix-during-1
-sleep 0.5
-shot insight-e2e-fix-during-2
-[ "$(tail -n 1 "$log" | tr -d '\r' | cut -d' ' -f2-)" = "Finished." ] &&
+# Looks at the map, one after the other, until the Fix has ended. Of those
+# taken while it still ran, the last and the first that already shows the
+# moves (its line under the map is the last one's) are kept: the map may
+# still show the last pass for a moment after the Fix has begun.
+fix_ended() { [ "$(tail -n 1 "$log" | tr -d '\r' | cut -d' ' -f2-)" = "Finished." ]; }
+looks=0
+while [ "$looks" -lt 200 ]; do
+  shot "insight-e2e-fix-look-$looks"
+  if fix_ended; then rm -f "$shots/insight-e2e-fix-look-$looks.png"; break; fi
+  looks=$((looks + 1))
+done
+echo "the map was seen $looks times during the Fix"
+if [ "$looks" -lt 2 ]; then
   fail "the Fix had ended before the map was seen twice: it needs more files to move"
-same_region insight-e2e-fix-during-1 insight-e2e-fix-during-2 "$map" "$map_cells" &&
-  fail "map: the cells did not change while the Fix moved files"
+else
+  last=insight-e2e-fix-look-$((looks - 1))
+  first=0
+  while ! same_region "insight-e2e-fix-look-$first" "$last" "$map" "$map_source"; do first=$((first + 1)); done
+  mv "$shots/insight-e2e-fix-look-$first.png" "$shots/insight-e2e-fix-during-1.png"
+  mv "$shots/$last.png" "$shots/insight-e2e-fix-during-2.png"
+  [ "$first" -lt $((looks - 1)) ] || fail "the map showed the moves in one look only: it needs more files to move"
+  same_region insight-e2e-fix-during-1 insight-e2e-fix-during-2 "$map" "$map_cells" &&
+    fail "map: the cells did not change while the Fix moved files"
+fi
+rm -f "$shots"/insight-e2e-fix-look-*.png
 wait_until 120 engine_done || fail "the Fix did not finish"
 logged "Defragmentation" || fail "the log names no defragmentation phase"
 xdotool windowactivate --sync "$map"
