@@ -186,11 +186,10 @@ wait_log 30 "Defragmentation" || fail "the Fix did not start defragmenting"
 # taken while it still ran, the last and the first that already shows the
 # moves (its line under the map is the last one's) are kept: the map may
 # still show the last pass for a moment after the Fix has begun.
-fix_ended() { [ "$(tail -n 1 "$log" | tr -d '\r' | cut -d' ' -f2-)" = "Finished." ]; }
 looks=0
 while [ "$looks" -lt 200 ]; do
   shot "insight-e2e-fix-look-$looks"
-  if fix_ended; then rm -f "$shots/insight-e2e-fix-look-$looks.png"; break; fi
+  if log_finished; then rm -f "$shots/insight-e2e-fix-look-$looks.png"; break; fi
   looks=$((looks + 1))
 done
 echo "the map was seen $looks times during the Fix"
@@ -200,11 +199,14 @@ else
   last=insight-e2e-fix-look-$((looks - 1))
   first=0
   while ! same_region "insight-e2e-fix-look-$first" "$last" "$map" "$map_source"; do first=$((first + 1)); done
-  mv "$shots/insight-e2e-fix-look-$first.png" "$shots/insight-e2e-fix-during-1.png"
-  mv "$shots/$last.png" "$shots/insight-e2e-fix-during-2.png"
-  [ "$first" -lt $((looks - 1)) ] || fail "the map showed the moves in one look only: it needs more files to move"
-  same_region insight-e2e-fix-during-1 insight-e2e-fix-during-2 "$map" "$map_cells" &&
-    fail "map: the cells did not change while the Fix moved files"
+  if [ "$first" = $((looks - 1)) ]; then
+    fail "the map showed the moves in one look only: it needs more files to move"
+  else
+    mv "$shots/insight-e2e-fix-look-$first.png" "$shots/insight-e2e-fix-during-1.png"
+    mv "$shots/$last.png" "$shots/insight-e2e-fix-during-2.png"
+    same_region insight-e2e-fix-during-1 insight-e2e-fix-during-2 "$map" "$map_cells" &&
+      fail "map: the cells did not change while the Fix moved files"
+  fi
 fi
 rm -f "$shots"/insight-e2e-fix-look-*.png
 wait_until 120 engine_done || fail "the Fix did not finish"

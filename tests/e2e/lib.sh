@@ -364,10 +364,12 @@ stop_program() { # PID SIGNAL: the program's exit code, once it has ended
 }
 # The program's log, beside the executable (in the namespace's overlay).
 log="$(dirname "$exe")/debug.log"
+# The log's last line says the engine has finished.
+log_finished() { [ "$(tail -n 1 "$log" 2>/dev/null | tr -d '\r' | cut -d' ' -f2-)" = "Finished." ]; }
 # The engine has said its last word on every drive and the log has been
 # quiet for two seconds (the program may start the next drive meanwhile).
 engine_done() {
-  [ "$(tail -n 1 "$log" 2>/dev/null | tr -d '\r' | cut -d' ' -f2-)" = "Finished." ] || return 1
+  log_finished || return 1
   [ $(($(date +%s) - $(stat -c %Y "$log"))) -ge 2 ]
 }
 # logged TEXT: true when a line of the log, after its time stamp, is TEXT.
