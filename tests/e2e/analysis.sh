@@ -21,8 +21,9 @@ hive_of() { echo "$1/.config/vantorel/HKEY_CURRENT_USER.reg"; }
 result_row() { echo "480x24+30+$((168 + 32 * $1))"; }
 fix_button=150x28+568+421
 
-# 1. Ended while the engine works: a drive of 250,000 files keeps the
-# engine busy for a few seconds.
+# 1. Ended while the engine works: a drive of 250,000 files. Its analysis
+# takes a fraction of a second, so the program is held (SIGSTOP) as soon as
+# the analysis has begun, looked at, and sent SIGTERM before it goes on.
 tree=$work/tree
 mkdir "$tree"
 for d in $(seq 500); do mkdir "$tree/$d" && (cd "$tree/$d" && seq 500 | xargs touch); done
@@ -36,6 +37,8 @@ wait_until 10 main_only || fail "the main window did not appear"
 win=$(window_of_width 750)
 remember "$win"
 if wait_log 20 "Analyze"; then
+  kill -STOP "$pid"
+  logged "Finished." && fail "the analysis was over before the program was held (the drive is too small)"
   shot analysis-progress
   drawn analysis-progress "$win" "$(result_row 0)" || fail "the progress page does not list the drive being analysed"
   drawn analysis-progress "$win" 300x40+14+370 || fail "the progress page does not say which drive is in progress"
@@ -45,7 +48,7 @@ if wait_log 20 "Analyze"; then
   pid=
   [ "$rc" = 0 ] || fail "exit code $rc after SIGTERM during the analysis"
   [ $(($(date +%s) - started)) -le 5 ] || fail "the program took more than 5 s to stop the engine"
-  logged "Finished." && fail "the analysis was over before the program was ended (the drive is too small)"
+  logged "Finished." && fail "the analysis went on to its end after SIGTERM"
   grep -q '^"ErrFound"=dword:' "$(hive_of "$home")" 2>/dev/null || fail "no settings written after a stopped analysis"
   grep -qx '"LastScanDate"=""' "$(hive_of "$home")" 2>/dev/null || fail "a stopped analysis stamped LastScanDate"
 else

@@ -354,8 +354,10 @@ window_of_width() {
 window_up() { [ -n "$(window_of_width "$1")" ]; }
 # The absolute top-left corner of a window, as "X Y".
 corner() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'; }
+# A program held with SIGSTOP is let go on after the signal is sent.
 stop_program() { # PID SIGNAL: the program's exit code, once it has ended
   kill -"$2" "$1"
+  kill -CONT "$1" 2>/dev/null
   if ! wait_until 10 eval "! kill -0 $1 2>/dev/null"; then
     fail "the program was still running 10 s after SIG$2"
     kill -KILL "$1"
