@@ -23,7 +23,8 @@ fix_button=150x28+568+421
 
 # 1. Ended while the engine works: a drive of 250,000 files. Its analysis
 # takes a fraction of a second, so the program is held (SIGSTOP) as soon as
-# the analysis has begun, looked at, and sent SIGTERM before it goes on.
+# the analysis has begun and its progress page shows the drive, looked at,
+# and sent SIGTERM before it goes on.
 tree=$work/tree
 mkdir "$tree"
 for d in $(seq 500); do mkdir "$tree/$d" && (cd "$tree/$d" && seq 500 | xargs touch); done
@@ -31,17 +32,23 @@ make_image e2ebig 1G -N 260000 -d "$tree"
 rm -rf "$tree"
 home=$(mktemp -d)
 rm -f "$log"
+# held_in_analysis: true with the program held, its analysis begun and its
+# progress page listing the drive and saying which one is in progress (the
+# shot kept); otherwise the program is let go on.
+held_in_analysis() {
+  logged "Analyze" || return 1
+  kill -STOP "$pid"
+  if main_only && win=$(window_of_width 750) && [ -n "$win" ] && shot analysis-progress &&
+    drawn analysis-progress "$win" "$(result_row 0)" && drawn analysis-progress "$win" 300x40+14+370; then
+    return 0
+  fi
+  kill -CONT "$pid"
+  return 1
+}
 HOME=$home XDG_CONFIG_HOME= "$exe" /as &
 pid=$!
-wait_until 10 main_only || fail "the main window did not appear"
-win=$(window_of_width 750)
-remember "$win"
-if wait_log 20 "Analyze"; then
-  kill -STOP "$pid"
+if wait_until 20 held_in_analysis; then
   logged "Finished." && fail "the analysis was over before the program was held (the drive is too small)"
-  shot analysis-progress
-  drawn analysis-progress "$win" "$(result_row 0)" || fail "the progress page does not list the drive being analysed"
-  drawn analysis-progress "$win" 300x40+14+370 || fail "the progress page does not say which drive is in progress"
   started=$(date +%s)
   stop_program "$pid" TERM
   rc=$?
@@ -52,7 +59,7 @@ if wait_log 20 "Analyze"; then
   grep -q '^"ErrFound"=dword:' "$(hive_of "$home")" 2>/dev/null || fail "no settings written after a stopped analysis"
   grep -qx '"LastScanDate"=""' "$(hive_of "$home")" 2>/dev/null || fail "a stopped analysis stamped LastScanDate"
 else
-  fail "the engine did not start on /as"
+  fail "the progress page of an analysis on /as was not seen (main window, the drive's row, the line saying which drive is in progress)"
   stop_program "$pid" TERM
   pid=
 fi
